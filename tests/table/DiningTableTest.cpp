@@ -1,0 +1,367 @@
+#include "TableFixture.h"
+
+#include <barrier>
+#include <dirent.h>
+#include <future>
+#include <sys/stat.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+template <class Predicate> bool WaitUntil(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+int OpenFileCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Runs f on another thread and tells whether it finished in time, so a hang fails instead of stalling.
+template <class F> bool FinishesInTime(F f) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([f = std::move(f), finished]() mutable {
+        f();
+        finished->set_value();
+    }).detach();
+    return done.wait_for(Patience) == std::future_status::ready;
+}
+
+TEST(Assignment, EachPhilosopherTakesTheChopstickOnHisLeftFirst) {
+    struct Case {
+        int philosopher, left, right;
+    };
+    for (const Case c : {Case{1, 5, 1}, Case{2, 1, 2}, Case{3, 2, 3}, Case{4, 3, 4}, Case{5, 4, 5}}) {
+        EXPECT_EQ(LeftChopstick(c.philosopher), c.left) << c.philosopher;
+        EXPECT_EQ(RightChopstick(c.philosopher), c.right) << c.philosopher;
+    }
+    EXPECT_EQ(ChopstickName(5), "Paleczka5");
+}
+
+TEST(MealMilliseconds, IsComputedInSixtyFourBitsAndNeverNegative) {
+    struct Case {
+        std::int32_t seconds;
+        std::int64_t milliseconds;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1000}, Case{-1, 0}, Case{INT32_MIN, 0},
+                         Case{4294968, 4294968000}, Case{INT32_MAX, 2147483647000}})
+        EXPECT_EQ(MealMilliseconds(c.seconds), c.milliseconds) << c.seconds;
+}
+
+TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
+    DiningTable fresh;
+    Board& b = board;
+    fresh.SetUpTable(philosophers, chopsticks);
+
+    Lines hidden;
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        hidden.push_back("hide " + PhilosopherPicture(n, Lewa));
+        hidden.push_back("hide " + PhilosopherPicture(n, Je));
+    }
+    EXPECT_EQ(b.Log(), hidden);
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        EXPECT_EQ(fresh.Busy[i], 0);
+        EXPECT_EQ(fresh.EatSeconds[i], 0);
+        EXPECT_EQ(fresh.PhilosopherIndex[i], i);
+        EXPECT_EQ(fresh.Workers[i], nullptr);
+        const PhilosopherRecord& r = fresh.Records[i];
+        EXPECT_EQ(r.Index, i);
+        EXPECT_EQ(r.BusyRef, &fresh.Busy[i]);
+        EXPECT_EQ(r.EatSecondsRef, &fresh.EatSeconds[i]);
+        EXPECT_EQ(r.PicturesRef, &fresh.Pictures[i]);
+        EXPECT_EQ(r.FirstChopstickPicture, chopsticks[LeftChopstick(i + 1) - 1]);
+        EXPECT_EQ(r.SecondChopstickPicture, chopsticks[RightChopstick(i + 1) - 1]);
+    }
+    // A second table, like a second copy of the program, finds the chopsticks as they are.
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST_F(TableTest, SecondTableLeavesAHeldChopstickHeld) {
+    ASSERT_EQ(WaitForSingleObject(Probe(3), 0), WAIT_OBJECT_0);
+    DiningTable second;
+    second.SetUpTable(philosophers, chopsticks);
+    EXPECT_EQ(Counts(), "11011");
+    ReleaseSemaphore(Probe(3), 1, nullptr);
+}
+
+TEST_F(TableTest, OneMealChangesPicturesAndChopsticksInOrder) {
+    board.hook = [this](const std::string& name, bool show) {
+        board.Note(Counts() + (show ? " show " : " hide ") + name);
+    };
+    table->OrderMeal(2, 0);
+    EXPECT_EQ(table->Busy[1], 1);
+    ASSERT_TRUE(WaitForWorker(2));
+    board.hook = nullptr;
+
+    const Lines expected = {
+        "01111 hide Pal1",   "hide Pal1",        "01111 show F2lewa", "show F2lewa",     "01111 hide F2bez",
+        "hide F2bez",        "00111 hide Pal2",  "hide Pal2",         "00111 show F2je", "show F2je",
+        "00111 hide F2lewa", "hide F2lewa",      "00111 show Pal2",   "show Pal2",       "01111 show Pal1",
+        "show Pal1",         "11111 show F2bez", "show F2bez",        "11111 hide F2je", "hide F2je",
+    };
+    EXPECT_EQ(board.Log(), expected);
+    EXPECT_EQ(table->Busy[1], 0);
+    EXPECT_EQ(table->EatSeconds[1], 0);
+    EXPECT_EQ(Counts(), "11111");
+}
+
+class MealLength : public TableTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+// A negative time used to become a pause of weeks; none of these may keep the philosopher at the table.
+TEST_P(MealLength, WithoutATimeHeTakesBothChopsticksAndPutsThemBackAtOnce) {
+    table->OrderMeal(1, GetParam());
+    ASSERT_TRUE(WaitForWorker(1));
+    const Lines expected = {"hide Pal5",   "show F1lewa", "hide F1bez", "hide Pal1",  "show F1je",
+                            "hide F1lewa", "show Pal1",   "show Pal5",  "show F1bez", "hide F1je"};
+    EXPECT_EQ(board.Log(), expected);
+    EXPECT_EQ(table->Busy[0], 0);
+    EXPECT_EQ(Counts(), "11111");
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, MealLength, ::testing::Values(0, -1, -1000, INT32_MIN));
+
+TEST_F(TableTest, WorkerThatFindsTheOrderGoneTakesNothing) {
+    DWORD id = 0;
+    HANDLE worker = CreateThread(nullptr, 0, &PhilosopherWorker, &table->Records[3], 0, &id);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+    CloseHandle(worker);
+    EXPECT_TRUE(board.Log().empty());
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> meals{0};
+    // The first worker keeps both chopsticks until the gate opens.
+    board.hook = [&](const std::string& name, bool show) {
+        if (show && name == "F2je" && meals++ == 0)
+            opened.wait();
+    };
+    table->OrderMeal(2, 0);
+    ASSERT_TRUE(board.WaitFor([&] { return !board.Visible("Pal2"); }));
+    DWORD id = 0;
+    HANDLE second = CreateThread(nullptr, 0, &PhilosopherWorker, &table->Records[1], 0, &id);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return kernel::testing::SleepersOn(Probe(1)) == 1; }));
+    gate.set_value();
+    ASSERT_TRUE(WaitForWorker(2));
+    ASSERT_EQ(WaitForSingleObject(second, PatienceMs), WAIT_OBJECT_0);
+    CloseHandle(second);
+    board.hook = nullptr;
+
+    const Lines meal = {"hide Pal1",   "show F2lewa", "hide F2bez", "hide Pal2",  "show F2je",
+                        "hide F2lewa", "show Pal2",   "show Pal1",  "show F2bez", "hide F2je"};
+    Lines twice = meal;
+    twice.insert(twice.end(), meal.begin(), meal.end());
+    EXPECT_EQ(board.Log(), twice);
+    EXPECT_EQ(table->Busy[1], 0);
+    EXPECT_EQ(table->EatSeconds[1], 0);
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST_F(TableTest, NeighboursNeverEatAtTheSameTime) {
+    std::mutex mutex;
+    std::array<bool, PhilosopherCount> eating{};
+    std::vector<std::string> violations;
+    board.hook = [&](const std::string& name, bool show) {
+        if (!show)
+            return;
+        std::lock_guard lock(mutex);
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            if (name == PhilosopherPicture(n, Je)) {
+                const int left = n == 1 ? PhilosopherCount : n - 1, right = n == PhilosopherCount ? 1 : n + 1;
+                if (eating[left - 1] || eating[right - 1])
+                    violations.push_back(name);
+                eating[n - 1] = true;
+            }
+            // A philosopher stops eating when he lays down his right chopstick, before releasing it.
+            if (name == ChopstickPicture(RightChopstick(n)) && eating[n - 1])
+                eating[n - 1] = false;
+        }
+    };
+    // Four at a time cannot close the circle; the one left out rotates so every pair meets.
+    for (int round = 0; round < 200; ++round) {
+        const int skipped = round % PhilosopherCount + 1;
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            if (n != skipped)
+                table->OrderMeal(n, 0);
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            if (n != skipped)
+                ASSERT_TRUE(WaitForWorker(n));
+    }
+    board.hook = nullptr;
+    EXPECT_TRUE(violations.empty()) << violations.size() << " overlaps, first " << violations.front();
+    EXPECT_EQ(Counts(), "11111");
+}
+
+bool Deadlocked(const Board& board) {
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        if (!board.Visible(PhilosopherPicture(n, Lewa)) || board.Visible(PhilosopherPicture(n, Bez)) ||
+            board.Visible(ChopstickPicture(n)))
+            return false;
+    return true;
+}
+
+TEST_F(TableTest, AllAtOnceEndsInTheDeadlockOrWithEveryoneIdle) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        table->OrderAllAtOnce();
+        bool idle = false;
+        ASSERT_TRUE(board.WaitForCondition([&] {
+            idle = AllWorkersEnded();
+            return idle || Deadlocked(board);
+        }));
+        if (idle) {
+            EXPECT_TRUE(std::all_of(table->Busy.begin(), table->Busy.end(),
+                                    [](const BusyFlag& f) { return f == 0; }));
+            EXPECT_EQ(Counts(), "11111");
+            board.Locked([&] {
+                for (int n = 1; n <= PhilosopherCount; ++n) {
+                    EXPECT_TRUE(board.Visible(PhilosopherPicture(n, Bez)));
+                    EXPECT_FALSE(board.Visible(PhilosopherPicture(n, Lewa)));
+                    EXPECT_FALSE(board.Visible(PhilosopherPicture(n, Je)));
+                    EXPECT_TRUE(board.Visible(ChopstickPicture(n)));
+                }
+                return 0;
+            });
+        } else {
+            EXPECT_EQ(Counts(), "00000");
+            return; // the deadlock lasts until the table goes away
+        }
+    }
+}
+
+class ForcedDeadlock : public TableTest {
+protected:
+    void SetUp() override {
+        TableTest::SetUp();
+        // Nobody may reach for his right chopstick before all five hold their left one.
+        board.hook = [this](const std::string& name, bool show) {
+            if (show && name.ends_with("lewa"))
+                everyoneHoldsTheLeft.arrive_and_wait();
+        };
+        table->OrderAllAtOnce();
+        ASSERT_TRUE(board.WaitFor([&] { return Deadlocked(board); }));
+    }
+
+    std::barrier<> everyoneHoldsTheLeft{PhilosopherCount};
+};
+
+TEST_F(ForcedDeadlock, EndAllBreaksItAtOnceAndPutsNothingBack) {
+    std::array<HANDLE, PhilosopherCount> workers = table->Workers;
+    (void)workers;
+    board.ClearLog();
+    ASSERT_TRUE(FinishesInTime([this] { table->EndAll(); }));
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        EXPECT_EQ(table->Workers[i], nullptr);
+        EXPECT_EQ(table->Chopsticks[i], nullptr);
+        EXPECT_EQ(table->Busy[i], 1);
+    }
+    EXPECT_TRUE(board.Log().empty()) << board.Log().front();
+    // The ended workers' tokens stay taken while a handle to the chopsticks lives.
+    EXPECT_EQ(Counts(), "00000");
+}
+
+TEST_F(ForcedDeadlock, TableGoingAwayEndsWorkersWhoseSlotWasTakenOver) {
+    board.hook = nullptr;
+    table->OrderAllAtOnce(); // five more workers queue behind the deadlock and take over the slots
+    board.ClearLog();
+    ASSERT_TRUE(FinishesInTime([this] { table.reset(); }));
+    EXPECT_TRUE(board.Log().empty());
+}
+
+TEST_F(TableTest, MealsDoNotLeakHandles) {
+    table->OrderMeal(3, 0);
+    ASSERT_TRUE(WaitForWorker(3));
+    const int before = OpenFileCount();
+    for (int meal = 0; meal < 500; ++meal) {
+        table->OrderMeal(meal % PhilosopherCount + 1, 0);
+        ASSERT_TRUE(WaitForWorker(meal % PhilosopherCount + 1));
+    }
+    EXPECT_LE(OpenFileCount(), before + PhilosopherCount);
+}
+
+TEST_F(TableTest, RefusedThreadLeavesThePhilosopherIdleAndClickableAgain) {
+    kernel::testing::RefuseThreadStarts(1);
+    try {
+        table->OrderMeal(4, 7);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("philosopher 4"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(table->Busy[3], 0);
+    EXPECT_EQ(table->EatSeconds[3], 0);
+    EXPECT_EQ(table->Workers[3], nullptr);
+
+    table->OrderMeal(4, 0);
+    ASSERT_TRUE(WaitForWorker(4));
+    EXPECT_EQ(table->Busy[3], 0);
+}
+
+TEST_F(TableTest, RefusedThreadInAllAtOnceLeavesOnlyThatPhilosopherIdle) {
+    kernel::testing::RefuseThreadStarts(1);
+    EXPECT_THROW(table->OrderAllAtOnce(), std::runtime_error);
+    EXPECT_EQ(table->Busy[0], 0);
+    EXPECT_EQ(table->Workers[0], nullptr);
+    // Without philosopher 1 the other four cannot close the circle.
+    for (int n = 2; n <= PhilosopherCount; ++n)
+        ASSERT_TRUE(WaitForWorker(n));
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST_F(TableTest, WorkerWhoseChopstickCannotBeOpenedTakesNothing) {
+    const auto file = directory.FileOf("Paleczka2");
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0); // a file open to others is refused
+    table->OrderMeal(2, 0);
+    ASSERT_TRUE(WaitForWorker(2));
+    chmod(file.c_str(), 0600);
+    EXPECT_TRUE(board.Log().empty());
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
+    ObjectDirectory directory;
+    Board board;
+    std::vector<std::unique_ptr<FakePicture>> pictures;
+    std::array<PictureTriple, PhilosopherCount> philosophers{};
+    std::array<PictureRef, PhilosopherCount> chopsticks{};
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        for (auto& p : philosophers[i]) {
+            pictures.push_back(std::make_unique<FakePicture>(board, "p"));
+            p = pictures.back().get();
+        }
+        pictures.push_back(std::make_unique<FakePicture>(board, "c"));
+        chopsticks[i] = pictures.back().get();
+    }
+    HANDLE squatter = CreateSemaphoreA(nullptr, 1, 1, "Paleczka3");
+    ASSERT_NE(squatter, nullptr);
+    const auto file = directory.FileOf("Paleczka3");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+
+    DiningTable table;
+    try {
+        table.SetUpTable(philosophers, chopsticks);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("chopstick 3"), std::string::npos) << message;
+        EXPECT_NE(message.find("Paleczka3"), std::string::npos) << message;
+        EXPECT_NE(message.find("access denied"), std::string::npos) << message;
+    }
+    CloseHandle(squatter);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "kernel/Kernel.h"
+#include "kernel/Testing.h"
+#include "table/DiningTable.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr auto Patience = std::chrono::seconds(30);
+inline constexpr DWORD PatienceMs = 30000;
+
+// Every picture change of the table in the order the workers make them, with the pictures' visibility.
+class Board {
+public:
+    void Change(const std::string& name, bool show) {
+        if (hook)
+            hook(name, show);
+        std::lock_guard lock(mutex_);
+        log_.push_back((show ? "show " : "hide ") + name);
+        visible_[name] = show;
+        changed_.notify_all();
+    }
+
+    template <class Predicate> bool WaitFor(Predicate predicate) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, Patience, [&] { return predicate(); });
+    }
+
+    // For conditions that change without a picture change (threads ending): re-checked every few
+    // milliseconds as well as on every change.
+    template <class Predicate> bool WaitForCondition(Predicate predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        std::unique_lock lock(mutex_);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Called with the board locked, from WaitFor's predicate or Locked.
+    bool Visible(const std::string& name) const {
+        const auto it = visible_.find(name);
+        return it == visible_.end() || it->second;
+    }
+
+    std::vector<std::string> Log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+    void Note(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(line);
+    }
+
+    void ClearLog() {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+    }
+
+    template <class F> auto Locked(F f) {
+        std::lock_guard lock(mutex_);
+        return f();
+    }
+
+    // Runs on the worker's thread before the change is recorded.
+    std::function<void(const std::string&, bool)> hook;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> log_;
+    std::map<std::string, bool> visible_;
+};
+
+class FakePicture : public Picture {
+public:
+    FakePicture(Board& board, std::string name) : board_(board), name_(std::move(name)) {}
+    void Show() override { board_.Change(name_, true); }
+    void Hide() override { board_.Change(name_, false); }
+
+private:
+    Board& board_;
+    std::string name_;
+};
+
+inline std::string PhilosopherPicture(int philosopher, PictureRole role) {
+    static const char* const suffix[] = {"bez", "lewa", "je"};
+    return "F" + std::to_string(philosopher) + suffix[role];
+}
+
+inline std::string ChopstickPicture(int chopstick) {
+    return "Pal" + std::to_string(chopstick);
+}
+
+// A fresh object directory for each test, so runs never share chopsticks with each other or the program.
+class ObjectDirectory {
+public:
+    ObjectDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "table-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+        kernel::testing::SetObjectDirectory(path_);
+    }
+    ~ObjectDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+
+    // The file that backs the named object, wherever the kernel layer keeps it below the directory.
+    std::filesystem::path FileOf(const std::string& name) const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
+            if (entry.path().filename().string().find(name) != std::string::npos)
+                return entry.path();
+        return {};
+    }
+
+private:
+    std::string path_;
+};
+
+class TableTest : public ::testing::Test {
+protected:
+    TableTest() {
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            for (PictureRole role : {Bez, Lewa, Je})
+                philosophers[n - 1][role] = Make(PhilosopherPicture(n, role));
+            chopsticks[n - 1] = Make(ChopstickPicture(n));
+        }
+    }
+
+    void SetUp() override {
+        table = std::make_unique<DiningTable>();
+        table->SetUpTable(philosophers, chopsticks);
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            probes_[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
+        board.ClearLog();
+    }
+
+    void TearDown() override {
+        table.reset();
+        for (HANDLE probe : probes_)
+            if (probe)
+                CloseHandle(probe);
+    }
+
+    // The five chopsticks' counts as "11111", read through handles of the test's own.
+    std::string Counts() {
+        std::string counts;
+        for (HANDLE probe : probes_) {
+            const bool lying = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+            if (lying)
+                ReleaseSemaphore(probe, 1, nullptr);
+            counts += lying ? '1' : '0';
+        }
+        return counts;
+    }
+
+    HANDLE Probe(int chopstick) const { return probes_[chopstick - 1]; }
+
+    bool WaitForWorker(int philosopher) {
+        return WaitForSingleObject(table->Workers[philosopher - 1], PatienceMs) == WAIT_OBJECT_0;
+    }
+
+    bool AllWorkersEnded() const {
+        for (HANDLE worker : table->Workers)
+            if (worker && WaitForSingleObject(worker, 0) != WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+
+    ObjectDirectory directory;
+    Board board;
+    std::vector<std::unique_ptr<FakePicture>> pictures;
+    std::array<PictureTriple, PhilosopherCount> philosophers{};
+    std::array<PictureRef, PhilosopherCount> chopsticks{};
+    std::unique_ptr<DiningTable> table;
+
+private:
+    PictureRef Make(const std::string& name) {
+        pictures.push_back(std::make_unique<FakePicture>(board, name));
+        return pictures.back().get();
+    }
+
+    std::array<HANDLE, PhilosopherCount> probes_{};
+};
