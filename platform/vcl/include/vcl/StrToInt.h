@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Leading blanks, then either [+|-]decimal within 32 bits or $/x/X/0x/0X and one to eight hex digits;
+// nothing may follow. Anything else throws EConvertError.
+std::int32_t StrToInt(const QString& text);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QApplication;
+QT_END_NAMESPACE
+
+class TForm;
+
+class TApplication {
+public:
+    // Creates the QApplication unless one exists already; sets the global Application.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize();
+
+    // The first form created becomes the main form. The application destroys its forms when it goes.
+    template <class T> void CreateForm(T*& reference) {
+        static_assert(std::is_base_of_v<TForm, T>);
+        auto form = std::make_unique<T>();
+        reference = form.get();
+        AddForm(std::move(form));
+    }
+
+    // Shows the main form and runs the message loop until the main form has closed.
+    void Run();
+    void Terminate();
+    bool Terminated() const { return m_terminated; }
+    TForm* MainForm() const { return m_mainForm; }
+
+    QString Title() const { return m_title; }
+    void SetTitle(const QString& title) { m_title = title; }
+    static QString TitleFromFilePath(const QString& filePath);
+
+    void ShowException(const std::exception& error);
+    // Shows whatever was thrown; something that is not an exception shows as one with an empty message.
+    void HandleException(std::exception_ptr error);
+    // Runs the entry's steps; an escaping exception is shown, never rethrown.
+    void Guard(const std::function<void()>& steps) noexcept;
+
+private:
+    void AddForm(std::unique_ptr<TForm> form);
+
+    std::unique_ptr<QApplication> m_ownApplication;
+    std::vector<QPointer<TForm>> m_forms;
+    QPointer<TForm> m_mainForm;
+    QString m_title;
+    bool m_terminated = false;
+};
+
+extern TApplication* Application;

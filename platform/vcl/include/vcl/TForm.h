@@ -1,0 +1,62 @@
+#pragma once
+
+#include "vcl/TObject.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QScrollArea;
+QT_END_NAMESPACE
+
+class ClientArea;
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// A top-level window. Components are made with the form as their parent and live in its client area at
+// fixed places; the area scrolls when the window is smaller than they are.
+class TForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+    // Outer bounds, frame included, as the form was laid out on the classic platform.
+    void SetBounds(int left, int top, int width, int height);
+    int Left() const { return pos().x(); }
+    int Top() const { return pos().y(); }
+    int Width() const;
+    int Height() const;
+    void SetClientSize(int width, int height) { resize(width, height); }
+    int ClientWidth() const { return width(); }
+    int ClientHeight() const { return height(); }
+
+    QColor Color() const;
+    void SetColor(const QColor& color);
+    // A negative height is the character height in pixels, as in the classic font description.
+    void SetFont(const QString& name, int height);
+
+    QWidget* Client() const;
+    QScrollArea* ScrollArea() const { return m_scrollArea; }
+
+    // The action starts as caHide; for the main form anything but caNone ends the application.
+    std::function<void(TObject* sender, TCloseAction& action)> OnClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ArrangeTabOrder();
+
+    QScrollArea* m_scrollArea;
+    ClientArea* m_client;
+};
+
+// The widget a component made with this parent is placed in: the form's client area for a form.
+QWidget* ClientOf(QWidget* parent);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QLineEdit;
+class QPushButton;
+QT_END_NAMESPACE
+
+class InputBoxDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    InputBoxDialog(const QString& caption, const QString& prompt, const QString& defaultText,
+                   QWidget* parent = nullptr);
+
+    QString Text() const;
+
+private:
+    QLabel* m_prompt;
+    QLineEdit* m_edit;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+};

@@ -1,0 +1,132 @@
+#include "vcl/TForm.h"
+
+#include "ClientArea.h"
+#include "Guarded.h"
+#include "vcl/TApplication.h"
+#include "vcl/TButton.h"
+
+#include <QCloseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// The classic window frame the layout was made with: 8 pixels at each side, 28 at the top with the
+// caption. The outer size is kept by giving the client area the outer size minus this frame.
+constexpr int FrameWidth = 16;
+constexpr int FrameHeight = 36;
+const QString DefaultFontName = QStringLiteral("MS Sans Serif");
+constexpr int DefaultFontHeight = -11;
+} // namespace
+
+TForm::TForm(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_scrollArea(new QScrollArea), m_client(new ClientArea) {
+    m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setWidget(m_client);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+
+    SetFont(DefaultFontName, DefaultFontHeight);
+    SetColor(palette().color(QPalette::Button));
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    move(left, top);
+    resize(std::max(0, width - FrameWidth), std::max(0, height - FrameHeight));
+}
+
+int TForm::Width() const {
+    return width() + FrameWidth;
+}
+
+int TForm::Height() const {
+    return height() + FrameHeight;
+}
+
+QColor TForm::Color() const {
+    return m_client->palette().color(QPalette::Window);
+}
+
+void TForm::SetColor(const QColor& color) {
+    for (QWidget* widget : {static_cast<QWidget*>(m_client), m_scrollArea->viewport()}) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, color);
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    }
+}
+
+void TForm::SetFont(const QString& name, int height) {
+    QFont font(name);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::max(1, std::abs(height)));
+    setFont(font);
+}
+
+QWidget* TForm::Client() const {
+    return m_client;
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    TCloseAction action = caHide;
+    // A handler that throws stops the close, as it would on the classic platform.
+    if (OnClose && !CallGuarded([&] { OnClose(this, action); })) {
+        event->ignore();
+        return;
+    }
+    if (action == caNone) {
+        event->ignore();
+        return;
+    }
+    if (Application && Application->MainForm() == this) {
+        event->accept();
+        Application->Terminate();
+        return;
+    }
+    switch (action) {
+    case caMinimize:
+        event->ignore();
+        showMinimized();
+        break;
+    case caFree:
+        event->accept();
+        deleteLater();
+        break;
+    default:
+        event->accept();
+        break;
+    }
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        ArrangeTabOrder();
+}
+
+void TForm::ArrangeTabOrder() {
+    QList<TButton*> controls = m_client->findChildren<TButton*>();
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const TButton* a, const TButton* b) { return a->TabOrder() < b->TabOrder(); });
+    for (qsizetype i = 1; i < controls.size(); ++i)
+        setTabOrder(controls.at(i - 1), controls.at(i));
+    if (focusWidget())
+        return;
+    const auto first = std::find_if(controls.cbegin(), controls.cend(), [](const TButton* control) {
+        return !control->isHidden() && control->isEnabled();
+    });
+    if (first != controls.cend())
+        (*first)->setFocus(Qt::TabFocusReason);
+}
+
+QWidget* ClientOf(QWidget* parent) {
+    if (auto* form = qobject_cast<TForm*>(parent))
+        return form->Client();
+    return parent;
+}
