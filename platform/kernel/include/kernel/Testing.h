@@ -7,7 +7,7 @@
 namespace kernel::testing {
 
 // Named objects live in this directory from now on (created 0700 when missing), instead of the
-// per-user default. Lets every test run use names of its own.
+// per-user default; an empty string goes back to the default. Lets every test run use names of its own.
 void SetObjectDirectory(const std::string& directory);
 
 // The next `count` calls of CreateThread fail as if the system refused a new thread.

@@ -1,0 +1,116 @@
+// Our named semaphores against POSIX named semaphores (sem_open), in the same run:
+// an uncontended take and release, and a handoff between two threads.
+#include "kernel/Kernel.h"
+#include "kernel/Testing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <semaphore.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string UniqueName(const char* what) {
+    return std::string("kernel-bench-") + what + "-" + std::to_string(getpid());
+}
+
+// Named objects of the run go to a directory of its own, removed at the end.
+class ObjectDirectory {
+public:
+    ObjectDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kernel-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+        kernel::testing::SetObjectDirectory(path_);
+    }
+    ~ObjectDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
+struct Ours {
+    explicit Ours(const char* what, LONG initial) {
+        handle = CreateSemaphoreA(nullptr, initial, 1, UniqueName(what).c_str());
+        if (handle == nullptr)
+            std::abort();
+    }
+    ~Ours() { CloseHandle(handle); }
+    void Take() { WaitForSingleObject(handle, INFINITE); }
+    void Give() { ReleaseSemaphore(handle, 1, nullptr); }
+    HANDLE handle;
+};
+
+struct Posix {
+    explicit Posix(const char* what, unsigned initial) : name("/" + UniqueName(what)) {
+        semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, initial);
+        if (semaphore == SEM_FAILED)
+            std::abort();
+    }
+    ~Posix() {
+        sem_close(semaphore);
+        sem_unlink(name.c_str());
+    }
+    void Take() {
+        while (sem_wait(semaphore) != 0) {
+        }
+    }
+    void Give() { sem_post(semaphore); }
+    std::string name;
+    sem_t* semaphore;
+};
+
+template <class Semaphore>
+void TakeAndRelease(benchmark::State& state) {
+    Semaphore semaphore("uncontended", 1);
+    for (auto _ : state) {
+        semaphore.Take();
+        semaphore.Give();
+    }
+}
+
+// Two threads pass one token back and forth: each iteration is two handoffs, each of which wakes a
+// sleeping thread (or finds the token already there).
+template <class Semaphore>
+void PingPong(benchmark::State& state) {
+    Semaphore ping("ping", 0);
+    Semaphore pong("pong", 0);
+    const auto rounds = state.max_iterations;
+    std::thread partner([&] {
+        for (benchmark::IterationCount i = 0; i < rounds; ++i) {
+            ping.Take();
+            pong.Give();
+        }
+    });
+    for (auto _ : state) {
+        ping.Give();
+        pong.Take();
+    }
+    partner.join();
+}
+
+BENCHMARK(TakeAndRelease<Ours>)->Name("TakeAndRelease/ours");
+BENCHMARK(TakeAndRelease<Posix>)->Name("TakeAndRelease/posix");
+BENCHMARK(PingPong<Ours>)->Name("PingPong/ours")->UseRealTime();
+BENCHMARK(PingPong<Posix>)->Name("PingPong/posix")->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ObjectDirectory directory;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

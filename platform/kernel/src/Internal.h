@@ -1,0 +1,126 @@
+#pragma once
+
+#include "kernel/Kernel.h"
+#include "kernel/Stop.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <stop_token>
+
+namespace kernel::detail {
+
+// Every word a waiter sleeps on keeps bit 0 for the waited-for state (if any); all other changes step
+// it by kWakeStep, so a stop can always change the word without changing that state.
+inline constexpr std::uint32_t kWakeStep = 2;
+
+// Futexes: `shared` selects the non-private kind, needed for words in memory shared between processes.
+// The deadline is absolute on CLOCK_MONOTONIC, or null for no limit. Returns 0 or an errno value.
+int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared, const timespec* deadline);
+void FutexWakeAll(std::atomic<std::uint32_t>* word, bool shared);
+
+enum class Kind : std::uint32_t { Semaphore = 0x53454d41, Thread = 0x54485244 };
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    Kind kind;
+};
+
+// Handle table: slots whose tag is the handle value while open, so a stale or made-up handle fails.
+HANDLE AllocateHandle(Object* object);
+Object* LookUp(HANDLE handle);
+Object* LookUp(HANDLE handle, Kind kind);
+// Frees the slot and returns its object, or null when the handle is not open.
+Object* ReleaseHandle(HANDLE handle);
+
+// State of a thread started by CreateThread; lives while it runs or a handle refers to it.
+struct ThreadState {
+    LPTHREAD_START_ROUTINE routine = nullptr;
+    void* parameter = nullptr;
+    DWORD id = 0;
+    std::atomic<DWORD> exitCode{0};
+    std::atomic<int> references{2};
+
+    std::atomic<bool> ended{false};
+    std::stop_source stopSource;
+
+    // What the thread sleeps on now, so a stop can change that word and wake it.
+    std::mutex blockMutex;
+    std::atomic<std::uint32_t>* blockedWord = nullptr;
+    bool blockedShared = false;
+
+    // Bit 0: the thread has finished. Joining waiters sleep on it.
+    std::atomic<std::uint32_t> finished{0};
+    // What Sleep sleeps on.
+    std::atomic<std::uint32_t> pause{0};
+
+    void Stop();
+    void Unreference();
+};
+
+struct ThreadObject : Object {
+    explicit ThreadObject(ThreadState* s) : Object(Kind::Thread), state(s) {}
+    ThreadState* state;
+};
+
+DWORD WaitForThread(ThreadObject& object, DWORD milliseconds);
+void CloseThread(ThreadObject* object);
+
+extern thread_local ThreadState* currentThread;
+
+inline void ThrowIfEnded() {
+    ThreadState* self = currentThread;
+    if (self != nullptr && self->ended.load(std::memory_order_acquire))
+        throw ThreadEnded{};
+}
+
+void Fail(DWORD error);
+
+// Sleeps on `word` until `ready()` (called after every wake, with the word read just before it)
+// says yes, the time runs out, or the calling thread is ended (throws ThreadEnded).
+// Returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
+template <class Ready>
+DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready);
+
+struct Deadline {
+    explicit Deadline(DWORD milliseconds);
+    const timespec* get() const { return infinite ? nullptr : &at; }
+    bool infinite;
+    timespec at{};
+};
+
+class BlockRegistration {
+public:
+    BlockRegistration(ThreadState* self, std::atomic<std::uint32_t>* word, bool shared);
+    ~BlockRegistration();
+    BlockRegistration(const BlockRegistration&) = delete;
+    BlockRegistration& operator=(const BlockRegistration&) = delete;
+
+private:
+    ThreadState* self_;
+};
+
+template <class Ready>
+DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready) {
+    ThreadState* self = currentThread;
+    BlockRegistration registration(self, &word, shared);
+    const Deadline deadline(milliseconds);
+    for (;;) {
+        const std::uint32_t seen = word.load(std::memory_order_seq_cst);
+        if (self != nullptr && self->ended.load(std::memory_order_acquire))
+            throw ThreadEnded{};
+        if (ready())
+            return WAIT_OBJECT_0;
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        if (FutexWait(&word, seen, shared, deadline.get()) == ETIMEDOUT) {
+            if (self != nullptr && self->ended.load(std::memory_order_acquire))
+                throw ThreadEnded{};
+            return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        }
+    }
+}
+
+} // namespace kernel::detail

@@ -1,0 +1,451 @@
+#include "Internal.h"
+#include "kernel/Testing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kernel::detail {
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4b53454d;
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kMapSize = 4096;
+constexpr char kDefaultBasePrefix[] = "/dev/shm/kernel-objects-";
+constexpr char kObjectSubdirectory[] = "kernel-semaphores";
+// Byte ranges of a semaphore's file used as locks: a shared lock per open handle keeps the object
+// alive; create, open and the last close are serialised by the set-up lock.
+constexpr off_t kLifetimeByte = 0;
+constexpr off_t kSetUpByte = 1;
+
+struct SharedState {
+    std::atomic<std::int32_t> count;
+    std::atomic<std::int32_t> maximum;
+    std::atomic<std::uint32_t> wake;
+    std::atomic<std::uint32_t> sleepers;
+    std::atomic<std::uint32_t> magic;
+};
+static_assert(sizeof(SharedState) <= kMapSize);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+
+struct Semaphore : Object {
+    Semaphore() : Object(Kind::Semaphore) {}
+    SharedState* shared = nullptr;
+    int file = -1;
+    int directory = -1;
+    std::string name;
+};
+
+struct DirectoryOverride {
+    std::mutex mutex;
+    std::string path;
+};
+
+DirectoryOverride& Override() {
+    static auto* directoryOverride = new DirectoryOverride;
+    return *directoryOverride;
+}
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+void Refuse(const std::string& what, const char* why) {
+    std::fprintf(stderr, "kernel: refusing %s: %s\n", what.c_str(), why);
+    Fail(ERROR_ACCESS_DENIED);
+}
+
+// Another user could squat a name through anything not ours alone.
+bool IsOursAlone(int fd, bool directory, const std::string& what) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        Fail(ErrorFromErrno(errno));
+        return false;
+    }
+    if ((directory && !S_ISDIR(status.st_mode)) || (!directory && !S_ISREG(status.st_mode))) {
+        Refuse(what, directory ? "not a directory" : "not a regular file");
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        Refuse(what, "owned by another user");
+        return false;
+    }
+    if ((status.st_mode & 077) != 0) {
+        Refuse(what, "open to group or others");
+        return false;
+    }
+    return true;
+}
+
+int OpenOwnDirectory(int parent, const std::string& path, const std::string& what, bool mayCreate) {
+    const bool created = mayCreate && mkdirat(parent, path.c_str(), 0700) == 0;
+    if (mayCreate && !created && errno != EEXIST) {
+        Fail(ErrorFromErrno(errno));
+        return -1;
+    }
+    const int fd = openat(parent, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            Refuse(what, "a symbolic link");
+        else
+            Fail(ErrorFromErrno(errno));
+        return -1;
+    }
+    if (created)
+        fchmod(fd, 0700);
+    if (!IsOursAlone(fd, true, what)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenObjectDirectory() {
+    std::string overridden;
+    {
+        DirectoryOverride& o = Override();
+        std::lock_guard lock(o.mutex);
+        overridden = o.path;
+    }
+    if (!overridden.empty())
+        return OpenOwnDirectory(AT_FDCWD, overridden, overridden, true);
+
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    int base;
+    std::string basePath;
+    if (runtime != nullptr && runtime[0] == '/') {
+        basePath = runtime;
+        base = OpenOwnDirectory(AT_FDCWD, basePath, basePath, false);
+    } else {
+        basePath = kDefaultBasePrefix + std::to_string(geteuid());
+        base = OpenOwnDirectory(AT_FDCWD, basePath, basePath, true);
+    }
+    if (base < 0)
+        return -1;
+    const int fd = OpenOwnDirectory(base, kObjectSubdirectory, basePath + "/" + kObjectSubdirectory, true);
+    close(base);
+    return fd;
+}
+
+bool IsValidName(const char* name) {
+    if (name == nullptr)
+        return true;
+    const std::size_t length = std::strlen(name);
+    return length > 0 && length <= kMaxNameLength && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+int LockByte(int fd, short type, off_t byte, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+SharedState* Map(int fd) {
+    void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        Fail(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    return static_cast<SharedState*>(address);
+}
+
+void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
+    state.count.store(initialCount, std::memory_order_relaxed);
+    state.maximum.store(maximumCount, std::memory_order_relaxed);
+    state.wake.store(0, std::memory_order_relaxed);
+    state.sleepers.store(0, std::memory_order_relaxed);
+    state.magic.store(kMagic, std::memory_order_release);
+}
+
+void Destroy(Semaphore* semaphore) {
+    if (semaphore->shared != nullptr)
+        munmap(semaphore->shared, kMapSize);
+    if (semaphore->file >= 0)
+        close(semaphore->file);
+    if (semaphore->directory >= 0)
+        close(semaphore->directory);
+    delete semaphore;
+}
+
+// Opens the file of `name` and, under its set-up lock, either joins the live object or (when no handle
+// lives anywhere) starts it afresh, or for an open, answers "not found". The set-up lock is held on
+// return when the result is not null.
+Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maximumCount, bool& existed) {
+    const int directory = semaphore->directory;
+    const char* name = semaphore->name.c_str();
+    const std::string what = "semaphore file " + semaphore->name;
+    for (;;) {
+        int fd = -1;
+        bool created = false;
+        if (create) {
+            fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            created = fd >= 0;
+            if (created)
+                fchmod(fd, 0600);
+            else if (errno != EEXIST) {
+                Fail(ErrorFromErrno(errno));
+                return nullptr;
+            }
+        }
+        if (fd < 0) {
+            fd = openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT && create)
+                continue;
+            if (fd < 0) {
+                Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ELOOP ? ERROR_ACCESS_DENIED
+                                                                             : ErrorFromErrno(errno));
+                if (errno == ELOOP)
+                    Refuse(what, "a symbolic link");
+                return nullptr;
+            }
+        }
+        semaphore->file = fd;
+        if (!IsOursAlone(fd, false, what))
+            return nullptr;
+        if (int error = LockByte(fd, F_WRLCK, kSetUpByte, true); error != 0) {
+            Fail(ErrorFromErrno(error));
+            return nullptr;
+        }
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || status.st_nlink == 0) {
+            // The last handle closed and removed the file while we waited for the set-up lock.
+            close(fd);
+            semaphore->file = -1;
+            continue;
+        }
+        const bool alive = LockByte(fd, F_WRLCK, kLifetimeByte, false) != 0;
+        if (!alive && !create) {
+            unlinkat(directory, name, 0);
+            Fail(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (!alive && ftruncate(fd, kMapSize) != 0) {
+            Fail(ErrorFromErrno(errno));
+            return nullptr;
+        }
+        if (alive && status.st_size < static_cast<off_t>(kMapSize)) {
+            Refuse(what, "not a semaphore");
+            return nullptr;
+        }
+        semaphore->shared = Map(fd);
+        if (semaphore->shared == nullptr)
+            return nullptr;
+        if (!alive)
+            Initialise(*semaphore->shared, initialCount, maximumCount);
+        else if (semaphore->shared->magic.load(std::memory_order_acquire) != kMagic) {
+            Refuse(what, "not a semaphore");
+            return nullptr;
+        }
+        if (int error = LockByte(fd, F_RDLCK, kLifetimeByte, false); error != 0) {
+            Fail(ErrorFromErrno(error));
+            return nullptr;
+        }
+        existed = alive;
+        return semaphore;
+    }
+}
+
+HANDLE OpenNamed(const char* name, bool create, LONG initialCount, LONG maximumCount) {
+    if (!IsValidName(name) || name == nullptr) {
+        Fail(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    auto* semaphore = new (std::nothrow) Semaphore;
+    if (semaphore == nullptr) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    semaphore->name = name;
+    semaphore->directory = OpenObjectDirectory();
+    bool existed = false;
+    if (semaphore->directory < 0 || Join(semaphore, create, initialCount, maximumCount, existed) == nullptr) {
+        Destroy(semaphore);
+        return nullptr;
+    }
+    LockByte(semaphore->file, F_UNLCK, kSetUpByte, false);
+    HANDLE handle = AllocateHandle(semaphore);
+    if (handle == nullptr) {
+        Destroy(semaphore);
+        return nullptr;
+    }
+    Fail(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE CreateUnnamed(LONG initialCount, LONG maximumCount) {
+    auto* semaphore = new (std::nothrow) Semaphore;
+    void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (semaphore == nullptr || address == MAP_FAILED) {
+        if (address != MAP_FAILED)
+            munmap(address, kMapSize);
+        delete semaphore;
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    semaphore->shared = static_cast<SharedState*>(address);
+    Initialise(*semaphore->shared, initialCount, maximumCount);
+    HANDLE handle = AllocateHandle(semaphore);
+    if (handle == nullptr) {
+        Destroy(semaphore);
+        return nullptr;
+    }
+    Fail(ERROR_SUCCESS);
+    return handle;
+}
+
+void Close(Semaphore* semaphore) {
+    if (semaphore->file >= 0 && LockByte(semaphore->file, F_WRLCK, kSetUpByte, true) == 0 &&
+        LockByte(semaphore->file, F_WRLCK, kLifetimeByte, false) == 0)
+        unlinkat(semaphore->directory, semaphore->name.c_str(), 0);
+    Destroy(semaphore);
+}
+
+bool TryTake(SharedState& state) {
+    std::int32_t count = state.count.load(std::memory_order_seq_cst);
+    while (count > 0) {
+        if (state.count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
+                                              std::memory_order_seq_cst))
+            return true;
+    }
+    return false;
+}
+
+struct Sleeper {
+    explicit Sleeper(SharedState& s) : state(s) { state.sleepers.fetch_add(1, std::memory_order_seq_cst); }
+    ~Sleeper() { state.sleepers.fetch_sub(1, std::memory_order_relaxed); }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    SharedState& state;
+};
+
+DWORD Take(SharedState& state, DWORD milliseconds) {
+    if (TryTake(state))
+        return WAIT_OBJECT_0;
+    if (milliseconds == 0)
+        return WAIT_TIMEOUT;
+    // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
+    // one sees us counted and changes the wake word.
+    Sleeper sleeper(state);
+    return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
+}
+
+} // namespace
+
+} // namespace kernel::detail
+
+using namespace kernel::detail;
+
+HANDLE CreateSemaphoreA(void*, LONG initialCount, LONG maximumCount, const char* name) {
+    ThrowIfEnded();
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (name == nullptr)
+        return CreateUnnamed(initialCount, maximumCount);
+    return OpenNamed(name, true, initialCount, maximumCount);
+}
+
+HANDLE OpenSemaphoreA(DWORD, BOOL, const char* name) {
+    ThrowIfEnded();
+    if (name == nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return OpenNamed(name, false, 0, 0);
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
+    ThrowIfEnded();
+    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
+    if (object == nullptr)
+        return FALSE;
+    if (releaseCount <= 0) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SharedState& state = *object->shared;
+    const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
+    std::int32_t count = state.count.load(std::memory_order_relaxed);
+    do {
+        if (releaseCount > maximum - count) {
+            Fail(ERROR_TOO_MANY_POSTS);
+            return FALSE;
+        }
+    } while (!state.count.compare_exchange_weak(count, count + releaseCount, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed));
+    if (previousCount != nullptr)
+        *previousCount = count;
+    if (state.sleepers.load(std::memory_order_seq_cst) != 0) {
+        state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
+        FutexWakeAll(&state.wake, true);
+    }
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    ThrowIfEnded();
+    Object* object = LookUp(handle);
+    if (object == nullptr)
+        return WAIT_FAILED;
+    if (object->kind == Kind::Semaphore)
+        return Take(*static_cast<Semaphore*>(object)->shared, milliseconds);
+    return WaitForThread(*static_cast<ThreadObject*>(object), milliseconds);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    Object* object = ReleaseHandle(handle);
+    if (object == nullptr)
+        return FALSE;
+    if (object->kind == Kind::Semaphore)
+        Close(static_cast<Semaphore*>(object));
+    else
+        CloseThread(static_cast<ThreadObject*>(object));
+    return TRUE;
+}
+
+namespace kernel::testing {
+
+void SetObjectDirectory(const std::string& directory) {
+    if (!directory.empty() && mkdir(directory.c_str(), 0700) == 0)
+        chmod(directory.c_str(), 0700);
+    DirectoryOverride& o = Override();
+    std::lock_guard lock(o.mutex);
+    o.path = directory;
+}
+
+} // namespace kernel::testing

@@ -1,0 +1,172 @@
+#include "Internal.h"
+#include "kernel/Testing.h"
+
+#include <cerrno>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+
+namespace kernel::detail {
+
+namespace {
+
+std::atomic<DWORD> nextThreadId{1};
+std::atomic<int> refusedStarts{0};
+
+extern "C" void* ThreadStart(void* argument) {
+    auto* state = static_cast<ThreadState*>(argument);
+    currentThread = state;
+    try {
+        const DWORD result = state->routine(state->parameter);
+        if (!state->ended.load(std::memory_order_acquire))
+            state->exitCode.store(result, std::memory_order_relaxed);
+    } catch (const ThreadEnded&) {
+    }
+    currentThread = nullptr;
+    state->finished.fetch_or(1, std::memory_order_release);
+    FutexWakeAll(&state->finished, false);
+    state->Unreference();
+    return nullptr;
+}
+
+DWORD ErrorFromErrno(int error) {
+    return error == EPERM ? ERROR_ACCESS_DENIED
+           : error == EINVAL ? ERROR_INVALID_PARAMETER
+                             : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+} // namespace
+
+void ThreadState::Stop() {
+    ended.store(true, std::memory_order_seq_cst);
+    stopSource.request_stop();
+    std::lock_guard lock(blockMutex);
+    if (blockedWord != nullptr) {
+        blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
+        FutexWakeAll(blockedWord, blockedShared);
+    }
+}
+
+void ThreadState::Unreference() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+} // namespace kernel::detail
+
+using namespace kernel::detail;
+
+HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine, void* parameter, DWORD,
+                    DWORD* threadId) {
+    ThrowIfEnded();
+    if (routine == nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    for (int refused = refusedStarts.load(); refused > 0;) {
+        if (refusedStarts.compare_exchange_weak(refused, refused - 1)) {
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+    }
+    auto* state = new (std::nothrow) ThreadState;
+    auto* object = new (std::nothrow) ThreadObject(state);
+    HANDLE handle = state != nullptr && object != nullptr ? AllocateHandle(object) : nullptr;
+    if (handle == nullptr) {
+        if (state != nullptr && object != nullptr)
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+        delete object;
+        delete state;
+        return nullptr;
+    }
+    state->routine = routine;
+    state->parameter = parameter;
+    state->id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    int error = stackSize != 0 ? pthread_attr_setstacksize(&attributes, stackSize) : 0;
+    pthread_t thread;
+    if (error == 0)
+        error = pthread_create(&thread, &attributes, ThreadStart, state);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        ReleaseHandle(handle);
+        delete object;
+        delete state;
+        Fail(ErrorFromErrno(error));
+        return nullptr;
+    }
+    if (threadId != nullptr)
+        *threadId = state->id;
+    return handle;
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    auto* object = static_cast<ThreadObject*>(LookUp(thread, Kind::Thread));
+    if (object == nullptr)
+        return FALSE;
+    ThreadState* state = object->state;
+    if ((state->finished.load(std::memory_order_acquire) & 1) == 0 &&
+        !state->ended.load(std::memory_order_acquire)) {
+        state->exitCode.store(exitCode, std::memory_order_relaxed);
+        state->Stop();
+    }
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    ThrowIfEnded();
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    ThreadState* self = currentThread;
+    std::atomic<std::uint32_t> local{0};
+    BlockOn(self != nullptr ? self->pause : local, false, milliseconds, [] { return false; });
+}
+
+namespace kernel {
+
+std::stop_token CurrentStopToken() {
+    ThreadState* self = currentThread;
+    return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
+}
+
+void ExitIfEnded() { ThrowIfEnded(); }
+
+void Signal::Set() {
+    if ((word_.fetch_or(1, std::memory_order_release) & 1) == 0)
+        FutexWakeAll(&word_, false);
+}
+
+void Signal::Wait() {
+    ThrowIfEnded();
+    BlockOn(word_, false, INFINITE, [this] { return IsSet(); });
+}
+
+bool Signal::IsSet() const { return (word_.load(std::memory_order_acquire) & 1) != 0; }
+
+namespace testing {
+
+void RefuseThreadStarts(int count) { refusedStarts.store(count); }
+
+} // namespace testing
+
+} // namespace kernel
+
+namespace kernel::detail {
+
+DWORD WaitForThread(ThreadObject& object, DWORD milliseconds) {
+    ThreadState& target = *object.state;
+    return BlockOn(target.finished, false, milliseconds,
+                   [&target] { return (target.finished.load(std::memory_order_acquire) & 1) != 0; });
+}
+
+void CloseThread(ThreadObject* object) {
+    object->state->Unreference();
+    delete object;
+}
+
+} // namespace kernel::detail

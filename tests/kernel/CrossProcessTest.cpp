@@ -1,0 +1,171 @@
+#include "KernelTestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace kernel_test;
+
+namespace {
+
+constexpr int kRaceProcesses = 4;
+constexpr int kRaceRounds = 10;
+
+struct Pipe {
+    // With an inherited read end, helpers see end of file once the test closes the write end.
+    explicit Pipe(bool readEndInherited = false) {
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        if (readEndInherited)
+            fcntl(fds[0], F_SETFD, 0);
+    }
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    void CloseRead() {
+        if (fds[0] >= 0)
+            close(fds[0]);
+        fds[0] = -1;
+    }
+    void CloseWrite() {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+// A helper process whose standard output the test reads.
+class Helper {
+public:
+    explicit Helper(const std::vector<std::string>& arguments) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output_.fds[1], STDOUT_FILENO);
+        std::vector<std::string> all{KERNEL_TEST_HELPER};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, KERNEL_TEST_HELPER, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        output_.CloseWrite();
+    }
+
+    ~Helper() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string ReadLine() {
+        std::string line;
+        char c;
+        while (true) {
+            pollfd p{output_.fds[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(kPatienceMs)) != 1 || read(output_.fds[0], &c, 1) != 1 || c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    // Exit status, or -1 when it did not exit in time; a killed helper gives 128 + the signal.
+    int WaitForExit() {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+    void Kill() { kill(pid_, SIGKILL); }
+    std::string StatPath() const { return "/proc/" + std::to_string(pid_) + "/stat"; }
+
+private:
+    Pipe output_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+class CrossProcess : public KernelTest {};
+
+TEST_F(CrossProcess, ReleaseWakesAWaiterInAnotherProcess) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wake").c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    Helper waiter({"wait", objects_, Name("wake")});
+    ASSERT_EQ(waiter.ReadLine(), "ready");
+    ASSERT_TRUE(WaitUntilAsleep(waiter.StatPath()));
+    ASSERT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
+    EXPECT_EQ(waiter.WaitForExit(), 0);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(CrossProcess, KilledSoleHolderLeavesAFreshObject) {
+    Helper holder({"hold", objects_, Name("held")});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    {
+        UniqueHandle seen(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("held").c_str()));
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(WaitForSingleObject(seen.get(), 0), WAIT_TIMEOUT);
+    }
+    holder.Kill();
+    ASSERT_EQ(holder.WaitForExit(), 128 + SIGKILL);
+
+    UniqueHandle fresh(CreateSemaphoreA(nullptr, 1, 1, Name("held").c_str()));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(fresh.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(CrossProcess, KilledHolderMakesOpenFindNothing) {
+    Helper holder({"hold", objects_, Name("gone")});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    holder.Kill();
+    ASSERT_EQ(holder.WaitForExit(), 128 + SIGKILL);
+    EXPECT_EQ(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("gone").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(CrossProcess, SimultaneousCreatesAgreeOnOneObject) {
+    for (int round = 0; round < kRaceRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = Name("race" + std::to_string(round));
+        Pipe start(true);
+        Pipe finish(true);
+        std::vector<std::unique_ptr<Helper>> helpers;
+        for (int i = 0; i < kRaceProcesses; ++i)
+            helpers.push_back(std::make_unique<Helper>(std::vector<std::string>{
+                "race", objects_, name, std::to_string(start.fds[0]), std::to_string(finish.fds[0])}));
+        start.CloseWrite();
+        int created = 0;
+        int took = 0;
+        for (auto& helper : helpers) {
+            const std::string line = helper->ReadLine();
+            ASSERT_EQ(line.size(), 3u) << line;
+            created += line[0] == '0';
+            took += line[2] == '1';
+        }
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(took, 1);
+        finish.CloseWrite();
+        for (auto& helper : helpers)
+            EXPECT_EQ(helper->WaitForExit(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+#include "KernelTestSupport.h"
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace kernel_test;
+
+namespace {
+
+constexpr LONG kUntouched = -12345;
+constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+
+enum class Action { WaitZero, Release };
+enum class Outcome { Signalled, TimedOut, Released, Refused };
+
+struct Step {
+    Action action;
+    LONG count; // release count
+    Outcome outcome;
+    LONG previousOrError; // previous count when released, last error when refused
+};
+
+struct ScriptCase {
+    const char* label;
+    LONG initial;
+    LONG maximum;
+    std::vector<Step> steps;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScriptCase& c) { return out << c.label; }
+
+class SemaphoreScript : public KernelTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(SemaphoreScript, EachStepGivesItsResult) {
+    const ScriptCase& c = GetParam();
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, c.initial, c.maximum, Name("script").c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& step = c.steps[i];
+        if (step.action == Action::WaitZero) {
+            EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0),
+                      step.outcome == Outcome::Signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            continue;
+        }
+        LONG previous = kUntouched;
+        SetLastError(ERROR_SUCCESS);
+        const BOOL released = ReleaseSemaphore(semaphore.get(), step.count, &previous);
+        if (step.outcome == Outcome::Released) {
+            EXPECT_EQ(released, TRUE);
+            EXPECT_EQ(previous, step.previousOrError);
+        } else {
+            EXPECT_EQ(released, FALSE);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(step.previousOrError));
+            EXPECT_EQ(previous, kUntouched);
+        }
+    }
+}
+
+const Step kWait{Action::WaitZero, 0, Outcome::Signalled, 0};
+const Step kWaitTimesOut{Action::WaitZero, 0, Outcome::TimedOut, 0};
+Step Release(LONG count, LONG previous) { return {Action::Release, count, Outcome::Released, previous}; }
+Step ReleaseFails(LONG count, DWORD error) {
+    return {Action::Release, count, Outcome::Refused, static_cast<LONG>(error)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, SemaphoreScript,
+    ::testing::Values(
+        ScriptCase{"EmptyWaitTimesOut", 0, 5, {kWaitTimesOut}},
+        ScriptCase{"ReleasePastMaximumFails",
+                   0,
+                   5,
+                   {Release(1, 0), Release(1, 1), ReleaseFails(5, ERROR_TOO_MANY_POSTS)}},
+        ScriptCase{"ReleaseThenFiveWaits",
+                   3,
+                   5,
+                   {Release(1, 3), kWait, kWait, kWait, kWait, kWaitTimesOut}},
+        ScriptCase{"WaitThenReleases",
+                   1,
+                   2,
+                   {kWait, ReleaseFails(3, ERROR_TOO_MANY_POSTS), Release(1, 0), Release(1, 1),
+                    ReleaseFails(1, ERROR_TOO_MANY_POSTS)}},
+        ScriptCase{"ReleaseOfNothingIsRefused",
+                   0,
+                   1,
+                   {ReleaseFails(0, ERROR_INVALID_PARAMETER), ReleaseFails(-1, ERROR_INVALID_PARAMETER),
+                    kWaitTimesOut}},
+        ScriptCase{"LargestReleaseFillsToMaximum",
+                   0,
+                   kLongMax,
+                   {Release(kLongMax, 0), ReleaseFails(1, ERROR_TOO_MANY_POSTS), kWait, Release(1, kLongMax - 1)}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RefusedCreation {
+    const char* label;
+    bool open;
+    LONG initial;
+    LONG maximum;
+    std::string name;
+    DWORD error;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCreation& c) { return out << c.label; }
+
+class CreationRefused : public KernelTest, public ::testing::WithParamInterface<RefusedCreation> {};
+
+TEST_P(CreationRefused, YieldsNoHandleAndTheReason) {
+    const RefusedCreation& c = GetParam();
+    const std::string name = c.name.empty() || c.name.front() != '@' ? c.name : Name(c.name.substr(1));
+    SetLastError(ERROR_SUCCESS);
+    HANDLE handle = c.open ? OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str())
+                           : CreateSemaphoreA(nullptr, c.initial, c.maximum, name.c_str());
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, CreationRefused,
+    ::testing::Values(RefusedCreation{"OpenMissing", true, 0, 0, "@missing", ERROR_FILE_NOT_FOUND},
+                      RefusedCreation{"InitialAboveMaximum", false, 2, 1, "@sem", ERROR_INVALID_PARAMETER},
+                      RefusedCreation{"NegativeInitial", false, -1, 1, "@sem", ERROR_INVALID_PARAMETER},
+                      RefusedCreation{"ZeroMaximum", false, 0, 0, "@sem", ERROR_INVALID_PARAMETER},
+                      RefusedCreation{"NegativeMaximum", false, 0, -5, "@sem", ERROR_INVALID_PARAMETER},
+                      RefusedCreation{"EmptyName", false, 1, 1, "", ERROR_INVALID_NAME},
+                      RefusedCreation{"NameWithSlash", false, 1, 1, "a/b", ERROR_INVALID_NAME},
+                      RefusedCreation{"NameDot", false, 1, 1, ".", ERROR_INVALID_NAME},
+                      RefusedCreation{"NameDotDot", true, 1, 1, "..", ERROR_INVALID_NAME},
+                      RefusedCreation{"NameTooLong", false, 1, 1, std::string(256, 'x'), ERROR_INVALID_NAME},
+                      RefusedCreation{"OpenEmptyName", true, 0, 0, "", ERROR_INVALID_NAME}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct TwoNames {
+    const char* label;
+    const char* first;
+    const char* second;
+    bool open; // the second is opened rather than created
+    bool sameObject;
+};
+
+std::ostream& operator<<(std::ostream& out, const TwoNames& c) { return out << c.label; }
+
+class TwoHandles : public KernelTest, public ::testing::WithParamInterface<TwoNames> {};
+
+TEST_P(TwoHandles, ShareTheObjectOnlyUnderTheSameName) {
+    const TwoNames& c = GetParam();
+    UniqueHandle first(CreateSemaphoreA(nullptr, 0, 1, Name(c.first).c_str()));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    UniqueHandle second(c.open ? OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name(c.second).c_str())
+                               : CreateSemaphoreA(nullptr, 0, 1, Name(c.second).c_str()));
+    ASSERT_NE(second, nullptr);
+    if (!c.open) {
+        EXPECT_EQ(GetLastError(), c.sameObject ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    }
+    EXPECT_NE(first.get(), second.get());
+
+    ASSERT_EQ(ReleaseSemaphore(first.get(), 1, nullptr), TRUE);
+    EXPECT_EQ(WaitForSingleObject(second.get(), 0), c.sameObject ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, TwoHandles,
+                         ::testing::Values(TwoNames{"CreateTwice", "A", "A", false, true},
+                                           TwoNames{"CaseSensitive", "A", "a", false, false},
+                                           TwoNames{"OpenExisting", "A", "A", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(KernelTest, CreatingAnExistingNameKeepsItsCount) {
+    UniqueHandle first(CreateSemaphoreA(nullptr, 1, 1, Name("kept").c_str()));
+    ASSERT_EQ(WaitForSingleObject(first.get(), 0), WAIT_OBJECT_0);
+    UniqueHandle second(CreateSemaphoreA(nullptr, 1, 1, Name("kept").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(KernelTest, ClosingTheLastHandleEndsTheObject) {
+    HANDLE first = CreateSemaphoreA(nullptr, 1, 1, Name("ends").c_str());
+    ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(CloseHandle(first), TRUE);
+    EXPECT_EQ(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("ends").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    UniqueHandle again(CreateSemaphoreA(nullptr, 1, 1, Name("ends").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(again.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST_F(KernelTest, ObjectLivesWhileAnyHandleIsOpen) {
+    HANDLE first = CreateSemaphoreA(nullptr, 1, 1, Name("lives").c_str());
+    UniqueHandle second(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("lives").c_str()));
+    ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(CloseHandle(first), TRUE);
+    UniqueHandle third(CreateSemaphoreA(nullptr, 1, 1, Name("lives").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(third.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(KernelTest, UnnamedSemaphoreCounts) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 2, nullptr));
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+    LONG previous = -1;
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 2, &previous), TRUE);
+    EXPECT_EQ(previous, 0);
+}
+
+TEST_F(KernelTest, TimedWaitTimesOutAfterItsTime) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("timed").c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 50), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wakes").c_str()));
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = gettid();
+        EXPECT_EQ(WaitForSingleObject(semaphore.get(), INFINITE), WAIT_OBJECT_0);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilAsleep(ThreadStatPath(tid)));
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
+    waiter.join();
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(KernelTest, LastErrorBelongsToEachThread) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    std::thread other([] {
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        SetLastError(ERROR_INVALID_HANDLE);
+    });
+    other.join();
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+}
+
+struct BadHandle {
+    const char* label;
+    HANDLE (*make)(const std::string& name);
+    bool waitable; // a thread handle: waiting works, releasing does not
+};
+
+std::ostream& operator<<(std::ostream& out, const BadHandle& c) { return out << c.label; }
+
+DWORD Nothing(void*) { return 0; }
+
+int someObject;
+
+const BadHandle kBadHandles[] = {
+    {"Null", [](const std::string&) -> HANDLE { return nullptr; }, false},
+    {"Closed",
+     [](const std::string& name) {
+         HANDLE handle = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+         CloseHandle(handle);
+         return handle;
+     },
+     false},
+    {"SmallNumber", [](const std::string&) { return reinterpret_cast<HANDLE>(0x1234); }, false},
+    {"AllOnes", [](const std::string&) { return reinterpret_cast<HANDLE>(~std::uintptr_t{0}); }, false},
+    {"PointerToData", [](const std::string&) { return static_cast<HANDLE>(&someObject); }, false},
+    {"ThreadHandle",
+     [](const std::string&) {
+         HANDLE thread = CreateThread(nullptr, 0, Nothing, nullptr, 0, nullptr);
+         WaitForSingleObject(thread, INFINITE);
+         return thread;
+     },
+     true},
+};
+
+class BadHandles : public KernelTest, public ::testing::WithParamInterface<BadHandle> {};
+
+TEST_P(BadHandles, FailWithInvalidHandle) {
+    const BadHandle& c = GetParam();
+    HANDLE handle = c.make(Name("bad"));
+    if (!c.waitable) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    SetLastError(ERROR_SUCCESS);
+    LONG previous = kUntouched;
+    EXPECT_EQ(ReleaseSemaphore(handle, 1, &previous), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(previous, kUntouched);
+    if (c.waitable) {
+        EXPECT_EQ(CloseHandle(handle), TRUE);
+    } else {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(CloseHandle(handle), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(TerminateThread(c.waitable ? nullptr : handle, 0), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, BadHandles, ::testing::ValuesIn(kBadHandles),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace

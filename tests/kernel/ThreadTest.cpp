@@ -1,0 +1,357 @@
+#include "KernelTestSupport.h"
+
+#include "kernel/Stop.h"
+
+#include <barrier>
+#include <chrono>
+#include <latch>
+#include <vector>
+
+using namespace kernel_test;
+
+namespace {
+
+constexpr DWORD kHour = 3600 * 1000;
+constexpr int kPhilosophers = 5;
+
+struct SetOnExit {
+    std::atomic<bool>& flag;
+    ~SetOnExit() { flag = true; }
+};
+
+std::size_t OpenFileCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+DWORD WaitForSignal(void* signal) {
+    static_cast<kernel::Signal*>(signal)->Wait();
+    return 0;
+}
+
+struct Blocked {
+    HANDLE semaphore = nullptr;
+    HANDLE otherThread = nullptr;
+    kernel::Signal never;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> wentOn{false};
+    std::atomic<bool> stopSeen{false};
+    void (*block)(Blocked&) = nullptr;
+};
+
+struct BlockingPoint {
+    const char* label;
+    void (*block)(Blocked&);
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockingPoint& c) { return out << c.label; }
+
+const BlockingPoint kBlockingPoints[] = {
+    {"InfiniteSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, INFINITE); }},
+    {"LongSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, kHour); }},
+    {"LongSleep", [](Blocked&) { Sleep(kHour); }},
+    {"InfiniteSleep", [](Blocked&) { Sleep(INFINITE); }},
+    {"SignalWait", [](Blocked& b) { b.never.Wait(); }},
+    {"ThreadWait", [](Blocked& b) { WaitForSingleObject(b.otherThread, INFINITE); }},
+};
+
+DWORD RunBlocked(void* parameter) {
+    auto& b = *static_cast<Blocked*>(parameter);
+    struct Unwind {
+        Blocked& b;
+        ~Unwind() {
+            b.stopSeen = kernel::CurrentStopToken().stop_requested();
+            b.unwound = true;
+        }
+    } unwind{b};
+    b.tid = gettid();
+    b.block(b);
+    b.wentOn = true;
+    return 0;
+}
+
+class EndedWhileBlocked : public KernelTest, public ::testing::WithParamInterface<BlockingPoint> {};
+
+TEST_P(EndedWhileBlocked, ThreadUnwindsAndEndsPromptly) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("blocked").c_str()));
+    Blocked b;
+    b.semaphore = semaphore.get();
+    kernel::Signal otherNever;
+    UniqueHandle other(CreateThread(nullptr, 0, WaitForSignal, &otherNever, 0, nullptr));
+    b.otherThread = other.get();
+    b.block = GetParam().block;
+
+    UniqueHandle thread(CreateThread(nullptr, 0, RunBlocked, &b, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    while (b.tid.load() == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(b.tid)));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TerminateThread(thread.get(), 7), TRUE);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(b.unwound);
+    EXPECT_TRUE(b.stopSeen);
+    EXPECT_FALSE(b.wentOn);
+
+    // The ended waiter took nothing: a release is there for the next taker.
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+
+    TerminateThread(other.get(), 0);
+    EXPECT_EQ(WaitForSingleObject(other.get(), kPatienceMs), WAIT_OBJECT_0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EndedWhileBlocked, ::testing::ValuesIn(kBlockingPoints),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct Late {
+    HANDLE semaphore = nullptr;
+    std::string name;
+    kernel::Signal set;
+    std::latch go{1};
+    std::atomic<bool> threw{false};
+    std::atomic<bool> wentOn{false};
+    void (*call)(Late&) = nullptr;
+};
+
+struct LateCall {
+    const char* label;
+    void (*call)(Late&);
+};
+
+std::ostream& operator<<(std::ostream& out, const LateCall& c) { return out << c.label; }
+
+const LateCall kLateCalls[] = {
+    {"ReleaseSemaphore", [](Late& l) { ReleaseSemaphore(l.semaphore, 1, nullptr); }},
+    {"WaitForSemaphore", [](Late& l) { WaitForSingleObject(l.semaphore, 0); }},
+    {"SleepZero", [](Late&) { Sleep(0); }},
+    {"Sleep", [](Late&) { Sleep(10); }},
+    {"WaitForSetSignal", [](Late& l) { l.set.Wait(); }},
+    {"ExitIfEnded", [](Late&) { kernel::ExitIfEnded(); }},
+    {"CreateSemaphore", [](Late& l) { CreateSemaphoreA(nullptr, 1, 2, l.name.c_str()); }},
+};
+
+DWORD RunLate(void* parameter) {
+    auto& l = *static_cast<Late*>(parameter);
+    l.go.wait();
+    try {
+        l.call(l);
+    } catch (const kernel::ThreadEnded&) {
+        l.threw = true;
+        throw;
+    }
+    l.wentOn = true;
+    return 0;
+}
+
+class CalledAfterEnd : public KernelTest, public ::testing::WithParamInterface<LateCall> {};
+
+TEST_P(CalledAfterEnd, DoesNothingAndEndsTheThread) {
+    Late l;
+    l.name = Name("late");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 2, l.name.c_str()));
+    l.semaphore = semaphore.get();
+    l.set.Set();
+    l.call = GetParam().call;
+    UniqueHandle thread(CreateThread(nullptr, 0, RunLate, &l, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
+    l.go.count_down();
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(l.threw);
+    EXPECT_FALSE(l.wentOn);
+    LONG previous = -1;
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, &previous), TRUE);
+    EXPECT_EQ(previous, 1); // neither taken nor released by the ended thread
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CalledAfterEnd, ::testing::ValuesIn(kLateCalls),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct Holder {
+    std::string name;
+    kernel::Signal took;
+};
+
+DWORD TakeAndHold(void* parameter) {
+    auto& h = *static_cast<Holder*>(parameter);
+    UniqueHandle own(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, h.name.c_str()));
+    WaitForSingleObject(own.get(), INFINITE);
+    h.took.Set();
+    Sleep(INFINITE);
+    return 0;
+}
+
+TEST_F(KernelTest, TokenOfAnEndedThreadStaysTakenAndItsHandlesClose) {
+    Holder h{Name("held"), {}};
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, h.name.c_str()));
+    const std::size_t filesBefore = OpenFileCount();
+    UniqueHandle thread(CreateThread(nullptr, 0, TakeAndHold, &h, 0, nullptr));
+    h.took.Wait();
+    EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(OpenFileCount(), filesBefore);
+}
+
+struct Waiter {
+    HANDLE semaphore = nullptr;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> took{false};
+};
+
+DWORD WaitAndMark(void* parameter) {
+    auto& w = *static_cast<Waiter*>(parameter);
+    w.tid = gettid();
+    if (WaitForSingleObject(w.semaphore, INFINITE) == WAIT_OBJECT_0)
+        w.took = true;
+    return 0;
+}
+
+TEST_F(KernelTest, OtherWaitersProgressWhenOneIsEnded) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("shared").c_str()));
+    Waiter ended{semaphore.get()};
+    Waiter kept{semaphore.get()};
+    UniqueHandle endedThread(CreateThread(nullptr, 0, WaitAndMark, &ended, 0, nullptr));
+    UniqueHandle keptThread(CreateThread(nullptr, 0, WaitAndMark, &kept, 0, nullptr));
+    for (Waiter* w : {&ended, &kept}) {
+        while (w->tid.load() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(w->tid)));
+    }
+    EXPECT_EQ(TerminateThread(endedThread.get(), 0), TRUE);
+    EXPECT_EQ(WaitForSingleObject(endedThread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(keptThread.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
+    EXPECT_EQ(WaitForSingleObject(keptThread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(ended.took);
+    EXPECT_TRUE(kept.took);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+}
+
+struct Philosopher {
+    HANDLE left = nullptr;
+    HANDLE right = nullptr;
+    std::barrier<>* allHoldLeft = nullptr;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> ate{false};
+};
+
+DWORD Dine(void* parameter) {
+    auto& p = *static_cast<Philosopher*>(parameter);
+    p.tid = gettid();
+    WaitForSingleObject(p.left, INFINITE);
+    p.allHoldLeft->arrive_and_wait();
+    WaitForSingleObject(p.right, INFINITE);
+    p.ate = true;
+    return 0;
+}
+
+TEST_F(KernelTest, EndingDeadlockedPhilosophersEndsThemAll) {
+    std::vector<UniqueHandle> chopsticks;
+    for (int i = 1; i <= kPhilosophers; ++i)
+        chopsticks.emplace_back(CreateSemaphoreA(nullptr, 1, 1, Name("Paleczka" + std::to_string(i)).c_str()));
+    std::barrier<> allHoldLeft(kPhilosophers);
+    std::vector<Philosopher> philosophers(kPhilosophers);
+    std::vector<UniqueHandle> threads;
+    for (int i = 0; i < kPhilosophers; ++i) {
+        philosophers[i].left = chopsticks[(i + kPhilosophers - 1) % kPhilosophers].get();
+        philosophers[i].right = chopsticks[i].get();
+        philosophers[i].allHoldLeft = &allHoldLeft;
+        threads.emplace_back(CreateThread(nullptr, 0, Dine, &philosophers[i], 0, nullptr));
+    }
+    for (auto& p : philosophers) {
+        while (p.tid.load() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(p.tid)));
+    }
+    for (auto& thread : threads)
+        EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
+    for (auto& thread : threads)
+        EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    for (int i = 0; i < kPhilosophers; ++i) {
+        EXPECT_FALSE(philosophers[i].ate);
+        EXPECT_EQ(WaitForSingleObject(chopsticks[i].get(), 0), WAIT_TIMEOUT);
+    }
+}
+
+DWORD StoreParameter(void* parameter) {
+    *static_cast<int*>(parameter) = 42;
+    return 0;
+}
+
+TEST_F(KernelTest, CreateThreadGivesIdsAndPassesTheParameter) {
+    int first = 0;
+    int second = 0;
+    DWORD firstId = 0;
+    DWORD secondId = 0;
+    UniqueHandle a(CreateThread(nullptr, 0, StoreParameter, &first, 0, &firstId));
+    UniqueHandle b(CreateThread(nullptr, 0, StoreParameter, &second, 0, &secondId));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(firstId, 0u);
+    EXPECT_NE(secondId, 0u);
+    EXPECT_NE(firstId, secondId);
+    EXPECT_EQ(WaitForSingleObject(a.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(first, 42);
+    EXPECT_EQ(second, 42);
+    EXPECT_EQ(TerminateThread(a.get(), 0), TRUE);
+}
+
+TEST_F(KernelTest, ThreadWaitTimesOutWhileTheThreadRuns) {
+    kernel::Signal go;
+    UniqueHandle thread(CreateThread(nullptr, 0, WaitForSignal, &go, 0, nullptr));
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 20), WAIT_TIMEOUT);
+    go.Set();
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+}
+
+struct Relay {
+    kernel::Signal go;
+    kernel::Signal done;
+};
+
+DWORD PassOn(void* parameter) {
+    auto& r = *static_cast<Relay*>(parameter);
+    r.go.Wait();
+    r.done.Set();
+    return 0;
+}
+
+TEST_F(KernelTest, ClosingAThreadHandleLeavesTheThreadRunning) {
+    Relay r;
+    HANDLE thread = CreateThread(nullptr, 0, PassOn, &r, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(CloseHandle(thread), TRUE);
+    r.go.Set();
+    r.done.Wait();
+    EXPECT_TRUE(r.done.IsSet());
+}
+
+TEST_F(KernelTest, RefusedThreadStartsYieldNoHandle) {
+    int value = 0;
+    kernel::testing::RefuseThreadStarts(2);
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD id = 0;
+        EXPECT_EQ(CreateThread(nullptr, 0, StoreParameter, &value, 0, &id), nullptr);
+        EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+        EXPECT_EQ(id, 0u);
+    }
+    UniqueHandle started(CreateThread(nullptr, 0, StoreParameter, &value, 0, nullptr));
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(WaitForSingleObject(started.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(value, 42);
+}
+
+TEST_F(KernelTest, OtherThreadsHaveATokenThatNeverStops) {
+    EXPECT_FALSE(kernel::CurrentStopToken().stop_possible());
+    EXPECT_NO_THROW(kernel::ExitIfEnded());
+}
+
+} // namespace
