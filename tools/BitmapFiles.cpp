@@ -1,0 +1,116 @@
+#include "BitmapFiles.h"
+
+#include <QtEndian>
+
+namespace drawing {
+namespace {
+
+void put16(QByteArray& out, quint16 value) {
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
+
+void put32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+int rowStride(int width, int bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4;
+}
+
+void putInfoHeader(QByteArray& out, int width, int height, int bitsPerPixel, quint32 imageSize,
+                   quint32 coloursUsed) {
+    put32(out, 40);
+    put32(out, static_cast<quint32>(width));
+    put32(out, static_cast<quint32>(height));
+    put16(out, 1);
+    put16(out, static_cast<quint16>(bitsPerPixel));
+    put32(out, 0); // BI_RGB
+    put32(out, imageSize);
+    put32(out, 3780); // 96 pixels per inch
+    put32(out, 3780);
+    put32(out, coloursUsed);
+    put32(out, 0);
+}
+
+} // namespace
+
+QByteArray encodeBmp(const QImage& source, int bitsPerPixel) {
+    Q_ASSERT(bitsPerPixel == 24 || bitsPerPixel == 32);
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const int stride = rowStride(image.width(), bitsPerPixel);
+    const auto imageSize = static_cast<quint32>(stride * image.height());
+    constexpr quint32 headersSize = 14 + 40;
+
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(headersSize + imageSize));
+    out.append("BM", 2);
+    put32(out, headersSize + imageSize);
+    put32(out, 0);
+    put32(out, headersSize);
+    putInfoHeader(out, image.width(), image.height(), bitsPerPixel, imageSize, 0);
+
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const qsizetype rowStart = out.size();
+        for (int x = 0; x < image.width(); ++x) {
+            out.append(static_cast<char>(qBlue(line[x])));
+            out.append(static_cast<char>(qGreen(line[x])));
+            out.append(static_cast<char>(qRed(line[x])));
+            if (bitsPerPixel == 32)
+                out.append(static_cast<char>(0xff)); // unused by BI_RGB; opaque for readers that look
+        }
+        while (out.size() - rowStart < stride)
+            out.append('\0');
+    }
+    return out;
+}
+
+QByteArray encodeIco4(int width, int height, const QList<QRgb>& palette, const QList<int>& pixels) {
+    Q_ASSERT(palette.size() == 16 && pixels.size() == width * height);
+    const int colourStride = rowStride(width, 4);
+    const int maskStride = rowStride(width, 1);
+    const auto imageSize = static_cast<quint32>(40 + 16 * 4 + (colourStride + maskStride) * height);
+    constexpr quint32 directorySize = 6 + 16;
+
+    QByteArray out;
+    put16(out, 0);
+    put16(out, 1); // icon
+    put16(out, 1); // one image
+    out.append(static_cast<char>(width));
+    out.append(static_cast<char>(height));
+    out.append(static_cast<char>(16));
+    out.append('\0');
+    put16(out, 1);
+    put16(out, 4);
+    put32(out, imageSize);
+    put32(out, directorySize);
+
+    // The colour bitmap and the mask are stacked, hence twice the height.
+    putInfoHeader(out, width, height * 2, 4, static_cast<quint32>((colourStride + maskStride) * height), 16);
+    for (QRgb colour : palette)
+        put32(out, colour & 0x00ffffffu);
+
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row(colourStride, '\0');
+        for (int x = 0; x < width; ++x) {
+            const int index = qMax(0, pixels[y * width + x]);
+            row[x / 2] = static_cast<char>(row[x / 2] | (x % 2 == 0 ? index << 4 : index));
+        }
+        out.append(row);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row(maskStride, '\0');
+        for (int x = 0; x < width; ++x) {
+            if (pixels[y * width + x] < 0)
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+        out.append(row);
+    }
+    return out;
+}
+
+} // namespace drawing
