@@ -51,15 +51,18 @@ InputBoxDialog::InputBoxDialog(const QString& caption, const QString& prompt, co
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_edit->setMinimumWidth(MinimumEditWidth);
     m_edit->setFocus();
+}
 
-    adjustSize();
+QString InputBoxDialog::Text() const {
+    return m_edit->text();
+}
+
+// Centred once the window exists, when the platform knows the size of its frame.
+void InputBoxDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->geometry().center());
         move(frame.topLeft());
     }
-}
-
-QString InputBoxDialog::Text() const {
-    return m_edit->text();
 }

@@ -17,6 +17,9 @@ public:
 
     QString Text() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QLabel* m_prompt;
     QLineEdit* m_edit;

@@ -49,6 +49,10 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {}
 
+TForm* TApplication::MainForm() const {
+    return m_mainForm;
+}
+
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
     m_forms.emplace_back(form.get());
     if (!m_mainForm)

@@ -106,23 +106,33 @@ void TForm::closeEvent(QCloseEvent* event) {
 
 void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        ArrangeTabOrder();
-}
-
-void TForm::ArrangeTabOrder() {
-    QList<TButton*> controls = m_client->findChildren<TButton*>();
-    std::stable_sort(controls.begin(), controls.end(),
-                     [](const TButton* a, const TButton* b) { return a->TabOrder() < b->TabOrder(); });
-    for (qsizetype i = 1; i < controls.size(); ++i)
-        setTabOrder(controls.at(i - 1), controls.at(i));
     if (focusWidget())
         return;
-    const auto first = std::find_if(controls.cbegin(), controls.cend(), [](const TButton* control) {
-        return !control->isHidden() && control->isEnabled();
-    });
-    if (first != controls.cend())
-        (*first)->setFocus(Qt::TabFocusReason);
+    const QList<TButton*> controls = TabStops();
+    if (!controls.isEmpty())
+        controls.constFirst()->setFocus(Qt::TabFocusReason);
+}
+
+// Tab and Backtab follow the components' tab order, not the order in which they were made.
+bool TForm::focusNextPrevChild(bool next) {
+    const QList<TButton*> controls = TabStops();
+    if (controls.isEmpty())
+        return false;
+    qsizetype index = controls.indexOf(focusWidget());
+    if (index < 0)
+        index = next ? controls.size() - 1 : 0;
+    const qsizetype step = next ? 1 : controls.size() - 1;
+    controls.at((index + step) % controls.size())
+        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QList<TButton*> TForm::TabStops() const {
+    QList<TButton*> controls = m_client->findChildren<TButton*>();
+    controls.removeIf([](const TButton* control) { return control->isHidden() || !control->isEnabled(); });
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const TButton* a, const TButton* b) { return a->TabOrder() < b->TabOrder(); });
+    return controls;
 }
 
 QWidget* ClientOf(QWidget* parent) {

@@ -37,7 +37,7 @@ public:
     void Run();
     void Terminate();
     bool Terminated() const { return m_terminated; }
-    TForm* MainForm() const { return m_mainForm; }
+    TForm* MainForm() const;
 
     QString Title() const { return m_title; }
     void SetTitle(const QString& title) { m_title = title; }

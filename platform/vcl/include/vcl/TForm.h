@@ -12,6 +12,7 @@ class QScrollArea;
 QT_END_NAMESPACE
 
 class ClientArea;
+class TButton;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -50,9 +51,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
-    void ArrangeTabOrder();
+    QList<TButton*> TabStops() const;
 
     QScrollArea* m_scrollArea;
     ClientArea* m_client;
