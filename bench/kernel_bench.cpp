@@ -69,8 +69,7 @@ struct Posix {
     sem_t* semaphore;
 };
 
-template <class Semaphore>
-void TakeAndRelease(benchmark::State& state) {
+template <class Semaphore> void TakeAndRelease(benchmark::State& state) {
     Semaphore semaphore("uncontended", 1);
     for (auto _ : state) {
         semaphore.Take();
@@ -80,8 +79,7 @@ void TakeAndRelease(benchmark::State& state) {
 
 // Two threads pass one token back and forth: each iteration is two handoffs, each of which wakes a
 // sleeping thread (or finds the token already there).
-template <class Semaphore>
-void PingPong(benchmark::State& state) {
+template <class Semaphore> void PingPong(benchmark::State& state) {
     Semaphore ping("ping", 0);
     Semaphore pong("pong", 0);
     const auto rounds = state.max_iterations;

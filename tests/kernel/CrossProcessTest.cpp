@@ -72,7 +72,8 @@ public:
         char c;
         while (true) {
             pollfd p{output_.fds[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(kPatienceMs)) != 1 || read(output_.fds[0], &c, 1) != 1 || c == '\n')
+            if (poll(&p, 1, static_cast<int>(kPatienceMs)) != 1 || read(output_.fds[0], &c, 1) != 1 ||
+                c == '\n')
                 return line;
             line += c;
         }

@@ -26,11 +26,14 @@ void MakeFile(const std::string& path, mode_t mode) {
 
 struct Squat {
     const char* label;
-    // Prepares the object directory (made 0700 by SetObjectDirectory) and the name's file so they are not ours alone.
+    // Prepares the object directory (made 0700 by SetObjectDirectory) and the name's file so they are not
+    // ours alone.
     void (*prepare)(const std::string& directory, const std::string& file);
 };
 
-std::ostream& operator<<(std::ostream& out, const Squat& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const Squat& c) {
+    return out << c.label;
+}
 
 const Squat kSquats[] = {
     {"FileOfAnotherUser",

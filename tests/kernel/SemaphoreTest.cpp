@@ -29,7 +29,9 @@ struct ScriptCase {
     std::vector<Step> steps;
 };
 
-std::ostream& operator<<(std::ostream& out, const ScriptCase& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const ScriptCase& c) {
+    return out << c.label;
+}
 
 class SemaphoreScript : public KernelTest, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -61,7 +63,9 @@ TEST_P(SemaphoreScript, EachStepGivesItsResult) {
 
 const Step kWait{Action::WaitZero, 0, Outcome::Signalled, 0};
 const Step kWaitTimesOut{Action::WaitZero, 0, Outcome::TimedOut, 0};
-Step Release(LONG count, LONG previous) { return {Action::Release, count, Outcome::Released, previous}; }
+Step Release(LONG count, LONG previous) {
+    return {Action::Release, count, Outcome::Released, previous};
+}
 Step ReleaseFails(LONG count, DWORD error) {
     return {Action::Release, count, Outcome::Refused, static_cast<LONG>(error)};
 }
@@ -74,10 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    5,
                    {Release(1, 0), Release(1, 1), ReleaseFails(5, ERROR_TOO_MANY_POSTS)}},
-        ScriptCase{"ReleaseThenFiveWaits",
-                   3,
-                   5,
-                   {Release(1, 3), kWait, kWait, kWait, kWait, kWaitTimesOut}},
+        ScriptCase{"ReleaseThenFiveWaits", 3, 5, {Release(1, 3), kWait, kWait, kWait, kWait, kWaitTimesOut}},
         ScriptCase{"WaitThenReleases",
                    1,
                    2,
@@ -88,10 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {ReleaseFails(0, ERROR_INVALID_PARAMETER), ReleaseFails(-1, ERROR_INVALID_PARAMETER),
                     kWaitTimesOut}},
-        ScriptCase{"LargestReleaseFillsToMaximum",
-                   0,
-                   kLongMax,
-                   {Release(kLongMax, 0), ReleaseFails(1, ERROR_TOO_MANY_POSTS), kWait, Release(1, kLongMax - 1)}}),
+        ScriptCase{
+            "LargestReleaseFillsToMaximum",
+            0,
+            kLongMax,
+            {Release(kLongMax, 0), ReleaseFails(1, ERROR_TOO_MANY_POSTS), kWait, Release(1, kLongMax - 1)}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RefusedCreation {
@@ -103,7 +105,9 @@ struct RefusedCreation {
     DWORD error;
 };
 
-std::ostream& operator<<(std::ostream& out, const RefusedCreation& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const RefusedCreation& c) {
+    return out << c.label;
+}
 
 class CreationRefused : public KernelTest, public ::testing::WithParamInterface<RefusedCreation> {};
 
@@ -140,7 +144,9 @@ struct TwoNames {
     bool sameObject;
 };
 
-std::ostream& operator<<(std::ostream& out, const TwoNames& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const TwoNames& c) {
+    return out << c.label;
+}
 
 class TwoHandles : public KernelTest, public ::testing::WithParamInterface<TwoNames> {};
 
@@ -244,9 +250,13 @@ struct BadHandle {
     bool waitable; // a thread handle: waiting works, releasing does not
 };
 
-std::ostream& operator<<(std::ostream& out, const BadHandle& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const BadHandle& c) {
+    return out << c.label;
+}
 
-DWORD Nothing(void*) { return 0; }
+DWORD Nothing(void*) {
+    return 0;
+}
 
 int someObject;
 

@@ -45,7 +45,9 @@ struct BlockingPoint {
     void (*block)(Blocked&);
 };
 
-std::ostream& operator<<(std::ostream& out, const BlockingPoint& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const BlockingPoint& c) {
+    return out << c.label;
+}
 
 const BlockingPoint kBlockingPoints[] = {
     {"InfiniteSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, INFINITE); }},
@@ -122,7 +124,9 @@ struct LateCall {
     void (*call)(Late&);
 };
 
-std::ostream& operator<<(std::ostream& out, const LateCall& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const LateCall& c) {
+    return out << c.label;
+}
 
 const LateCall kLateCalls[] = {
     {"ReleaseSemaphore", [](Late& l) { ReleaseSemaphore(l.semaphore, 1, nullptr); }},
@@ -253,7 +257,8 @@ DWORD Dine(void* parameter) {
 TEST_F(KernelTest, EndingDeadlockedPhilosophersEndsThemAll) {
     std::vector<UniqueHandle> chopsticks;
     for (int i = 1; i <= kPhilosophers; ++i)
-        chopsticks.emplace_back(CreateSemaphoreA(nullptr, 1, 1, Name("Paleczka" + std::to_string(i)).c_str()));
+        chopsticks.emplace_back(
+            CreateSemaphoreA(nullptr, 1, 1, Name("Paleczka" + std::to_string(i)).c_str()));
     std::barrier<> allHoldLeft(kPhilosophers);
     std::vector<Philosopher> philosophers(kPhilosophers);
     std::vector<UniqueHandle> threads;

@@ -10,18 +10,6 @@ namespace kernel::detail {
 
 namespace {
 
-constexpr unsigned kIndexBits = 16;
-constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
-constexpr std::size_t kSlotCount = std::size_t{1} << kIndexBits;
-
-struct Slot {
-    std::atomic<std::uintptr_t> tag{0};
-    std::atomic<Object*> object{nullptr};
-};
-
-// Never destroyed: detached threads may still use handles while the process exits.
-Slot slots[kSlotCount];
-
 struct FreeSlots {
     std::mutex mutex;
     std::vector<std::uint32_t> free;
@@ -38,9 +26,12 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 } // namespace
 
-thread_local ThreadState* currentThread = nullptr;
+constinit thread_local ThreadState* currentThread = nullptr;
+Slot slots[kSlotCount];
 
-void Fail(DWORD error) { lastError = error; }
+void Fail(DWORD error) {
+    lastError = error;
+}
 
 HANDLE AllocateHandle(Object* object) {
     FreeSlots& f = Free();
@@ -64,23 +55,6 @@ HANDLE AllocateHandle(Object* object) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-Object* LookUp(HANDLE handle) {
-    const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const Slot& slot = slots[value & kIndexMask];
-    if (value != 0 && slot.tag.load(std::memory_order_acquire) == value)
-        return slot.object.load(std::memory_order_relaxed);
-    Fail(ERROR_INVALID_HANDLE);
-    return nullptr;
-}
-
-Object* LookUp(HANDLE handle, Kind kind) {
-    Object* object = LookUp(handle);
-    if (object == nullptr || object->kind == kind)
-        return object;
-    Fail(ERROR_INVALID_HANDLE);
-    return nullptr;
-}
-
 Object* ReleaseHandle(HANDLE handle) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask);
@@ -97,7 +71,8 @@ Object* ReleaseHandle(HANDLE handle) {
     return object;
 }
 
-int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared, const timespec* deadline) {
+int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
+              const timespec* deadline) {
     const int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
     if (syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, expected, deadline, nullptr,
                 FUTEX_BITSET_MATCH_ANY) == 0)
@@ -140,5 +115,9 @@ BlockRegistration::~BlockRegistration() {
 
 } // namespace kernel::detail
 
-DWORD GetLastError() { return kernel::detail::lastError; }
-void SetLastError(DWORD error) { kernel::detail::lastError = error; }
+DWORD GetLastError() {
+    return kernel::detail::lastError;
+}
+void SetLastError(DWORD error) {
+    kernel::detail::lastError = error;
+}

@@ -18,7 +18,8 @@ inline constexpr std::uint32_t kWakeStep = 2;
 
 // Futexes: `shared` selects the non-private kind, needed for words in memory shared between processes.
 // The deadline is absolute on CLOCK_MONOTONIC, or null for no limit. Returns 0 or an errno value.
-int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared, const timespec* deadline);
+int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
+              const timespec* deadline);
 void FutexWakeAll(std::atomic<std::uint32_t>* word, bool shared);
 
 enum class Kind : std::uint32_t { Semaphore = 0x53454d41, Thread = 0x54485244 };
@@ -29,11 +30,41 @@ struct Object {
 };
 
 // Handle table: slots whose tag is the handle value while open, so a stale or made-up handle fails.
+// A handle's value is its generation above the slot's index.
+inline constexpr unsigned kIndexBits = 16;
+inline constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
+inline constexpr std::size_t kSlotCount = std::size_t{1} << kIndexBits;
+
+struct Slot {
+    std::atomic<std::uintptr_t> tag{0};
+    std::atomic<Object*> object{nullptr};
+};
+
+// Never destroyed: detached threads may still use handles while the process exits.
+extern Slot slots[kSlotCount];
+
 HANDLE AllocateHandle(Object* object);
-Object* LookUp(HANDLE handle);
-Object* LookUp(HANDLE handle, Kind kind);
 // Frees the slot and returns its object, or null when the handle is not open.
 Object* ReleaseHandle(HANDLE handle);
+
+void Fail(DWORD error);
+
+inline Object* LookUp(HANDLE handle) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    const Slot& slot = slots[value & kIndexMask];
+    if (value != 0 && slot.tag.load(std::memory_order_acquire) == value) [[likely]]
+        return slot.object.load(std::memory_order_relaxed);
+    Fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+inline Object* LookUp(HANDLE handle, Kind kind) {
+    Object* object = LookUp(handle);
+    if (object == nullptr || object->kind == kind) [[likely]]
+        return object;
+    Fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
 
 // State of a thread started by CreateThread; lives while it runs or a handle refers to it.
 struct ThreadState {
@@ -68,15 +99,13 @@ struct ThreadObject : Object {
 DWORD WaitForThread(ThreadObject& object, DWORD milliseconds);
 void CloseThread(ThreadObject* object);
 
-extern thread_local ThreadState* currentThread;
+extern constinit thread_local ThreadState* currentThread;
 
 inline void ThrowIfEnded() {
     ThreadState* self = currentThread;
-    if (self != nullptr && self->ended.load(std::memory_order_acquire))
+    if (self != nullptr && self->ended.load(std::memory_order_acquire)) [[unlikely]]
         throw ThreadEnded{};
 }
-
-void Fail(DWORD error);
 
 // Sleeps on `word` until `ready()` (called after every wake, with the word read just before it)
 // says yes, the time runs out, or the calling thread is ended (throws ThreadEnded).

@@ -34,7 +34,8 @@ struct SharedState {
     std::atomic<std::uint32_t> magic;
 };
 static_assert(sizeof(SharedState) <= kMapSize);
-static_assert(std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
 
 struct Semaphore : Object {
     Semaphore() : Object(Kind::Semaphore) {}
@@ -226,8 +227,9 @@ Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maxim
             if (fd < 0 && errno == ENOENT && create)
                 continue;
             if (fd < 0) {
-                Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ELOOP ? ERROR_ACCESS_DENIED
-                                                                             : ErrorFromErrno(errno));
+                Fail(errno == ENOENT  ? ERROR_FILE_NOT_FOUND
+                     : errno == ELOOP ? ERROR_ACCESS_DENIED
+                                      : ErrorFromErrno(errno));
                 if (errno == ELOOP)
                     Refuse(what, "a symbolic link");
                 return nullptr;
@@ -352,15 +354,24 @@ struct Sleeper {
     SharedState& state;
 };
 
-DWORD Take(SharedState& state, DWORD milliseconds) {
-    if (TryTake(state))
-        return WAIT_OBJECT_0;
+[[gnu::noinline]] DWORD TakeSlowly(SharedState& state, DWORD milliseconds) {
     if (milliseconds == 0)
         return WAIT_TIMEOUT;
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
     Sleeper sleeper(state);
     return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
+}
+
+DWORD Take(SharedState& state, DWORD milliseconds) {
+    if (TryTake(state)) [[likely]]
+        return WAIT_OBJECT_0;
+    return TakeSlowly(state, milliseconds);
+}
+
+[[gnu::noinline]] void WakeSleepers(SharedState& state) {
+    state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
+    FutexWakeAll(&state.wake, true);
 }
 
 } // namespace
@@ -410,19 +421,17 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
                                                 std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = count;
-    if (state.sleepers.load(std::memory_order_seq_cst) != 0) {
-        state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
-        FutexWakeAll(&state.wake, true);
-    }
+    if (state.sleepers.load(std::memory_order_seq_cst) != 0)
+        WakeSleepers(state);
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     ThrowIfEnded();
     Object* object = LookUp(handle);
-    if (object == nullptr)
+    if (object == nullptr) [[unlikely]]
         return WAIT_FAILED;
-    if (object->kind == Kind::Semaphore)
+    if (object->kind == Kind::Semaphore) [[likely]]
         return Take(*static_cast<Semaphore*>(object)->shared, milliseconds);
     return WaitForThread(*static_cast<ThreadObject*>(object), milliseconds);
 }

@@ -30,7 +30,7 @@ extern "C" void* ThreadStart(void* argument) {
 }
 
 DWORD ErrorFromErrno(int error) {
-    return error == EPERM ? ERROR_ACCESS_DENIED
+    return error == EPERM    ? ERROR_ACCESS_DENIED
            : error == EINVAL ? ERROR_INVALID_PARAMETER
                              : ERROR_NOT_ENOUGH_MEMORY;
 }
@@ -134,7 +134,9 @@ std::stop_token CurrentStopToken() {
     return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
 }
 
-void ExitIfEnded() { ThrowIfEnded(); }
+void ExitIfEnded() {
+    ThrowIfEnded();
+}
 
 void Signal::Set() {
     if ((word_.fetch_or(1, std::memory_order_release) & 1) == 0)
@@ -146,11 +148,15 @@ void Signal::Wait() {
     BlockOn(word_, false, INFINITE, [this] { return IsSet(); });
 }
 
-bool Signal::IsSet() const { return (word_.load(std::memory_order_acquire) & 1) != 0; }
+bool Signal::IsSet() const {
+    return (word_.load(std::memory_order_acquire) & 1) != 0;
+}
 
 namespace testing {
 
-void RefuseThreadStarts(int count) { refusedStarts.store(count); }
+void RefuseThreadStarts(int count) {
+    refusedStarts.store(count);
+}
 
 } // namespace testing
 
