@@ -387,9 +387,9 @@ public:
             paintHalo();
         paintShadow();
         paintSkirt();
-        paintTorso();
         paintSleeve(left);
         paintSleeve(right);
+        paintTorso();
         if (pose == Pose::Lewa || pose == Pose::Je)
             paintHeldChopstick(left, QPointF(-6, -kBowlInset + 3));
         if (pose == Pose::Je)
@@ -409,10 +409,10 @@ private:
         p.setCompositionMode(QPainter::CompositionMode_Screen);
         QRadialGradient g(kFigureCentre, kFigureReach);
         const auto glow = [](int alpha) { return QColor(kGlow.red(), kGlow.green(), kGlow.blue(), alpha); };
-        g.setColorAt(0.0, glow(200));
-        g.setColorAt(0.45, glow(140));
-        g.setColorAt(0.75, glow(55));
-        g.setColorAt(0.92, glow(10));
+        g.setColorAt(0.0, glow(235));
+        g.setColorAt(0.55, glow(175));
+        g.setColorAt(0.78, glow(95));
+        g.setColorAt(0.92, glow(28));
         g.setColorAt(1.0, glow(0));
         p.setPen(Qt::NoPen);
         p.setBrush(g);
@@ -434,7 +434,11 @@ private:
         p.restore();
     }
 
-    void outline(double width = 1.0) { p.setPen(QPen(robe.darker(260), width)); }
+    void outline(double width = 1.0) {
+        QColor edge = robe.darker(260);
+        edge.setAlpha(200);
+        p.setPen(QPen(edge, width));
+    }
 
     void fold(QPointF a, QPointF control, QPointF b, double width = 1.3, int alpha = 150) {
         QPainterPath path(a);
@@ -452,14 +456,19 @@ private:
 
     void paintSkirt() {
         p.save();
+        // The back of the robe falling to the seat behind him.
         const QPointF c(0, 42);
         outline();
-        p.setBrush(litBrush(c, 44, light, robe.darker(125), 125, 170));
-        p.drawEllipse(c, 45, 27);
-        for (int k = -3; k <= 3; ++k) {
-            const double x = k * 11.0;
-            fold(QPointF(x * 0.8, 44), QPointF(x * 1.05, 56), QPointF(x * 1.12, 66 - std::abs(k) * 2.2), 1.2,
-                 130);
+        p.setBrush(litBrush(c, 40, light, robe.darker(130), 120, 160));
+        QPainterPath back(QPointF(-42, 30));
+        back.cubicTo(QPointF(-44, 56), QPointF(-22, 66), QPointF(0, 66));
+        back.cubicTo(QPointF(22, 66), QPointF(44, 56), QPointF(42, 30));
+        back.closeSubpath();
+        p.drawPath(back);
+        for (int k = -2; k <= 2; ++k) {
+            const double x = k * 13.0;
+            fold(QPointF(x * 0.9, 46), QPointF(x * 1.05, 56), QPointF(x * 1.1, 66 - std::abs(k) * 3.0), 1.1,
+                 110);
         }
         p.restore();
     }
@@ -467,9 +476,16 @@ private:
     void paintTorso() {
         p.save();
         const QPointF c(0, 24);
-        outline();
+        QPainterPath shoulders(QPointF(-47, 26));
+        shoulders.cubicTo(QPointF(-49, 9), QPointF(-30, 2), QPointF(0, 2));
+        shoulders.cubicTo(QPointF(30, 2), QPointF(49, 9), QPointF(47, 26));
+        shoulders.cubicTo(QPointF(45, 42), QPointF(24, 50), QPointF(0, 50));
+        shoulders.cubicTo(QPointF(-24, 50), QPointF(-45, 42), QPointF(-47, 26));
+        QColor edge = robe.darker(260);
+        edge.setAlpha(140);
+        p.setPen(QPen(edge, 1.0));
         p.setBrush(litBrush(c, 48, light, robe));
-        p.drawEllipse(c, 48, 22);
+        p.drawPath(shoulders);
         fold(QPointF(-20, 10), QPointF(-34, 10), QPointF(-44, 19));
         fold(QPointF(20, 10), QPointF(34, 10), QPointF(44, 19));
         fold(QPointF(-16, 40), QPointF(-30, 38), QPointF(-38, 32), 1.1, 110);
@@ -594,10 +610,12 @@ private:
         p.setBrush(litBrush(knot, 7, light, kHair.darker(110), 125, 150));
         p.drawEllipse(knot, 7.2, 7.2);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(120, 120, 130, 170), 0.7));
-        p.drawArc(QRectF(knot - QPointF(4.5, 4.5), QSizeF(9, 9)), 30 * 16, 250 * 16);
-        p.setPen(QPen(kTrim, 1.6));
-        p.drawEllipse(knot, 2.6, 2.6);
+        for (int k = 0; k < 3; ++k) {
+            p.setPen(QPen(QColor(110, 110, 120, 160), 0.7));
+            p.drawArc(
+                QRectF(knot - QPointF(5.5 - k * 1.6, 5.5 - k * 1.6), QSizeF(11 - k * 3.2, 11 - k * 3.2)),
+                (60 + k * 100) * 16, 200 * 16);
+        }
         p.setPen(QPen(QColor(120, 70, 34), 1.9, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(knot + QPointF(-12, 3.5), knot + QPointF(12, -3.5));
         p.setPen(Qt::NoPen);
