@@ -1,0 +1,94 @@
+#include "Unit1.h"
+
+#include "Unit1Form.h"
+#include "pictures/Pictures.h"
+#include "vcl/InputBox.h"
+#include "vcl/StrToInt.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+const QString MealCaption = QStringLiteral("Filozof będzie jadł!");
+const QString MealPrompt = QStringLiteral("Wpisz ile sekund potrzebuje na najedzenie się:");
+const QString MealDefault = QStringLiteral("5");
+} // namespace
+
+TForm1::TForm1() {
+    BuildFromDescription();
+    SetUpTable({{{Ref(F1bez), Ref(F1lewa), Ref(F1je)},
+                 {Ref(F2bez), Ref(F2lewa), Ref(F2je)},
+                 {Ref(F3bez), Ref(F3lewa), Ref(F3je)},
+                 {Ref(F4bez), Ref(F4lewa), Ref(F4je)},
+                 {Ref(F5bez), Ref(F5lewa), Ref(F5je)}}},
+               {Ref(Pal1), Ref(Pal2), Ref(Pal3), Ref(Pal4), Ref(Pal5)});
+}
+
+// The workers use the pictures: they must be gone before the pictures are.
+TForm1::~TForm1() {
+    EndAllWorkers();
+}
+
+void TForm1::BuildFromDescription() {
+    using namespace Unit1Form;
+    setObjectName(QStringLiteral("Form1"));
+    SetCaption(QString::fromUtf16(Window.caption));
+    SetBounds(Window.left, Window.top, Window.width, Window.height);
+    SetColor(QColor::fromRgba(Window.color));
+    SetFont(QString::fromUtf16(Window.fontName), Window.fontHeight);
+    OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+
+    for (const ImageDescription& d : Images) {
+        auto* image = new TImage(this);
+        image->setObjectName(QString::fromUtf16(d.name));
+        image->SetBounds(d.left, d.top, d.width, d.height);
+        image->SetAutoSize(true);
+        image->LoadPicture(pictures::bitmapPath(QString::fromUtf16(d.name)));
+        if (d.onClick)
+            image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
+        this->*d.field = image;
+    }
+
+    auto* button = new TButton(this);
+    button->setObjectName(QString::fromUtf16(Button.name));
+    button->SetCaption(QString::fromUtf16(Button.caption));
+    button->SetTabOrder(Button.tabOrder);
+    button->SetBounds(Button.left, Button.top, Button.width, Button.height);
+    button->OnClick = [this, handler = Button.onClick](TObject* sender) { (this->*handler)(sender); };
+    this->*Button.field = button;
+}
+
+PictureRef TForm1::Ref(TImage* image) {
+    m_pictures.push_back(std::make_unique<ImagePicture>(image));
+    return m_pictures.back().get();
+}
+
+void TForm1::GiveMeal(int philosopher) {
+    if (Busy[philosopher - 1] != 0)
+        return;
+    const QString text = InputBox(MealCaption, MealPrompt, MealDefault);
+    OrderMeal(philosopher, StrToInt(text));
+}
+
+void TForm1::F1bezClick(TObject*) {
+    GiveMeal(1);
+}
+void TForm1::F2bezClick(TObject*) {
+    GiveMeal(2);
+}
+void TForm1::F3bezClick(TObject*) {
+    GiveMeal(3);
+}
+void TForm1::F4bezClick(TObject*) {
+    GiveMeal(4);
+}
+void TForm1::F5bezClick(TObject*) {
+    GiveMeal(5);
+}
+
+void TForm1::Button1Click(TObject*) {
+    OrderAllAtOnce();
+}
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+    EndAll();
+}

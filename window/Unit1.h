@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ImagePicture.h"
+#include "table/DiningTable.h"
+#include "vcl/TButton.h"
+#include "vcl/TForm.h"
+#include "vcl/TImage.h"
+
+#include <memory>
+#include <vector>
+
+// The table window: the pictures of the table, the philosophers and the chopsticks, the button that
+// sends everyone to the table at once, and the table's state.
+class TForm1 : public TForm, public DiningTable {
+    Q_OBJECT
+
+public:
+    TForm1();
+    ~TForm1() override;
+
+    TImage* Stol = nullptr;
+    TImage* F1je = nullptr;
+    TImage* F1lewa = nullptr;
+    TImage* F2je = nullptr;
+    TImage* F2lewa = nullptr;
+    TImage* F4lewa = nullptr;
+    TImage* F4je = nullptr;
+    TImage* F5je = nullptr;
+    TImage* F3lewa = nullptr;
+    TImage* F3je = nullptr;
+    TImage* F5lewa = nullptr;
+    TImage* F5bez = nullptr;
+    TImage* F4bez = nullptr;
+    TImage* F2bez = nullptr;
+    TImage* F1bez = nullptr;
+    TImage* F3bez = nullptr;
+    TImage* Pal1 = nullptr;
+    TImage* Pal2 = nullptr;
+    TImage* Pal3 = nullptr;
+    TImage* Pal4 = nullptr;
+    TImage* Pal5 = nullptr;
+    TButton* Button1 = nullptr;
+
+    void F1bezClick(TObject* sender);
+    void F2bezClick(TObject* sender);
+    void F3bezClick(TObject* sender);
+    void F4bezClick(TObject* sender);
+    void F5bezClick(TObject* sender);
+    void Button1Click(TObject* sender);
+    void FormClose(TObject* sender, TCloseAction& action);
+
+private:
+    void BuildFromDescription();
+    void GiveMeal(int philosopher);
+    PictureRef Ref(TImage* image);
+
+    std::vector<std::unique_ptr<ImagePicture>> m_pictures;
+};
+
+extern TForm1* Form1;
