@@ -89,16 +89,23 @@ bool isSubject(const std::string& name, QPoint windowPoint) {
     return pixelAt(name, windowPoint) != table().pixel(windowPoint);
 }
 
-std::vector<QPoint> subjectPixels(const std::string& name) {
-    std::vector<QPoint> pixels;
-    const QRect rect = component(name).rect;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (isSubject(name, {x, y}))
-                pixels.emplace_back(x, y);
+const std::vector<QPoint>& subjectPixels(const std::string& name) {
+    static std::map<std::string, std::vector<QPoint>> found;
+    auto it = found.find(name);
+    if (it == found.end()) {
+        std::vector<QPoint> pixels;
+        const QRect rect = component(name).rect;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const auto* own = reinterpret_cast<const QRgb*>(picture(name).constScanLine(y - rect.top()));
+            const auto* bare = reinterpret_cast<const QRgb*>(table().constScanLine(y));
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (own[x - rect.left()] != bare[x])
+                    pixels.emplace_back(x, y);
+            }
         }
+        it = found.emplace(name, std::move(pixels)).first;
     }
-    return pixels;
+    return it->second;
 }
 
 // ---- Table states -------------------------------------------------------------------------------
@@ -312,7 +319,7 @@ class PictureSubject : public testing::TestWithParam<std::string> {};
 // A figure or chopstick that touched its picture's edge would be cut off there in the window.
 TEST_P(PictureSubject, StaysInsideItsPicture) {
     const std::string name = GetParam();
-    const std::vector<QPoint> pixels = subjectPixels(name);
+    const std::vector<QPoint>& pixels = subjectPixels(name);
     ASSERT_FALSE(pixels.empty()) << name << " shows nothing but the table";
     const QRect inner = component(name).rect.adjusted(1, 1, -1, -1);
     int outside = 0;
@@ -394,7 +401,7 @@ protected:
 TEST_P(PhilosopherPictures, WearsHisRobeColourInEveryPicture) {
     for (Pose pose : {Pose::Bez, Pose::Lewa, Pose::Je}) {
         std::array<int, 5> counts{};
-        const std::vector<QPoint> pixels = subjectPixels(name(pose));
+        const std::vector<QPoint>& pixels = subjectPixels(name(pose));
         for (QPoint p : pixels) {
             const QColor colour = QColor::fromRgb(pixelAt(name(pose), p));
             for (size_t i = 0; i < kPhilosophers.size(); ++i)
@@ -427,7 +434,7 @@ TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
         }
     }
     const QPointF tableMiddle = centroid(wood);
-    const std::vector<QPoint> idle = subjectPixels(name(Pose::Bez));
+    const std::vector<QPoint>& idle = subjectPixels(name(Pose::Bez));
     const QPointF seat = centroid(idle);
     const QPointF facing = tableMiddle - seat;
     const QPointF hisLeft(facing.y(), -facing.x());
