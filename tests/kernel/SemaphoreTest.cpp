@@ -312,3 +312,29 @@ INSTANTIATE_TEST_SUITE_P(Handles, BadHandles, ::testing::ValuesIn(kBadHandles),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
+
+namespace {
+
+constexpr int kContenders = 4;
+constexpr int kRoundsEach = 5000;
+
+TEST_F(KernelTest, TakersExcludeEachOtherUnderContention) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, Name("contended").c_str()));
+    long inside = 0; // guarded by the semaphore alone
+    std::vector<std::thread> contenders;
+    for (int t = 0; t < kContenders; ++t)
+        contenders.emplace_back([&] {
+            UniqueHandle own(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("contended").c_str()));
+            for (int i = 0; i < kRoundsEach; ++i) {
+                ASSERT_EQ(WaitForSingleObject(own.get(), INFINITE), WAIT_OBJECT_0);
+                ++inside;
+                ASSERT_EQ(ReleaseSemaphore(own.get(), 1, nullptr), TRUE);
+            }
+        });
+    for (auto& c : contenders)
+        c.join();
+    EXPECT_EQ(inside, long{kContenders} * kRoundsEach);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+}
+
+} // namespace

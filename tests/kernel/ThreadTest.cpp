@@ -236,6 +236,22 @@ TEST_F(KernelTest, OtherWaitersProgressWhenOneIsEnded) {
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
 
+constexpr int kRaces = 200;
+
+TEST_F(KernelTest, EndingThatRacesAReleaseLosesNoToken) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("race").c_str()));
+    for (int round = 0; round < kRaces; ++round) {
+        Waiter waiter{semaphore.get()};
+        UniqueHandle thread(CreateThread(nullptr, 0, WaitAndMark, &waiter, 0, nullptr));
+        std::thread releaser([&] { ReleaseSemaphore(semaphore.get(), 1, nullptr); });
+        TerminateThread(thread.get(), 0);
+        releaser.join();
+        ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+        // The token went either to the waiter or stays for the next taker.
+        ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), waiter.took ? WAIT_TIMEOUT : WAIT_OBJECT_0);
+    }
+}
+
 struct Philosopher {
     HANDLE left = nullptr;
     HANDLE right = nullptr;

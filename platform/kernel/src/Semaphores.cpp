@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kernel::detail {
 
@@ -192,8 +193,69 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.magic.store(kMagic, std::memory_order_release);
 }
 
+// One mapping per object and process, so all handles of a process use the same addresses (which the
+// thread sanitizer needs to see their synchronisation). Changed only under the file's set-up lock.
+struct MappedFile {
+    dev_t device;
+    ino_t inode;
+    SharedState* shared;
+    int users;
+};
+
+struct MappedFiles {
+    std::mutex mutex;
+    std::vector<MappedFile> files;
+};
+
+MappedFiles& Mapped() {
+    static auto* mapped = new MappedFiles;
+    return *mapped;
+}
+
+// The mapping holds its file description open, so it must not be a handle's: that one's locks have to
+// go when the handle closes. Maps through a description of its own, which holds no lock.
+SharedState* MapFile(const Semaphore& semaphore, const struct stat& status) {
+    MappedFiles& m = Mapped();
+    std::lock_guard lock(m.mutex);
+    for (MappedFile& file : m.files) {
+        if (file.device == status.st_dev && file.inode == status.st_ino) {
+            ++file.users;
+            return file.shared;
+        }
+    }
+    const int fd = openat(semaphore.directory, semaphore.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    struct stat mapped {};
+    SharedState* shared = nullptr;
+    if (fstat(fd, &mapped) != 0 || mapped.st_dev != status.st_dev || mapped.st_ino != status.st_ino)
+        Fail(ERROR_GEN_FAILURE);
+    else
+        shared = Map(fd);
+    close(fd);
+    if (shared != nullptr)
+        m.files.push_back({status.st_dev, status.st_ino, shared, 1});
+    return shared;
+}
+
+void UnmapFile(SharedState* shared) {
+    MappedFiles& m = Mapped();
+    std::lock_guard lock(m.mutex);
+    for (auto file = m.files.begin(); file != m.files.end(); ++file) {
+        if (file->shared == shared && --file->users == 0) {
+            munmap(shared, kMapSize);
+            m.files.erase(file);
+            return;
+        }
+    }
+}
+
 void Destroy(Semaphore* semaphore) {
-    if (semaphore->shared != nullptr)
+    if (semaphore->shared != nullptr && semaphore->file >= 0)
+        UnmapFile(semaphore->shared);
+    else if (semaphore->shared != nullptr)
         munmap(semaphore->shared, kMapSize);
     if (semaphore->file >= 0)
         close(semaphore->file);
@@ -263,7 +325,7 @@ Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maxim
             Refuse(what, "not a semaphore");
             return nullptr;
         }
-        semaphore->shared = Map(fd);
+        semaphore->shared = MapFile(*semaphore, status);
         if (semaphore->shared == nullptr)
             return nullptr;
         if (!alive)
