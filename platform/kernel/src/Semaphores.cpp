@@ -289,11 +289,10 @@ Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maxim
             if (fd < 0 && errno == ENOENT && create)
                 continue;
             if (fd < 0) {
-                Fail(errno == ENOENT  ? ERROR_FILE_NOT_FOUND
-                     : errno == ELOOP ? ERROR_ACCESS_DENIED
-                                      : ErrorFromErrno(errno));
                 if (errno == ELOOP)
                     Refuse(what, "a symbolic link");
+                else
+                    Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
                 return nullptr;
             }
         }
@@ -311,7 +310,12 @@ Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maxim
             semaphore->file = -1;
             continue;
         }
-        const bool alive = LockByte(fd, F_WRLCK, kLifetimeByte, false) != 0;
+        const int held = LockByte(fd, F_WRLCK, kLifetimeByte, false);
+        if (held != 0 && held != EAGAIN && held != EACCES) {
+            Fail(ErrorFromErrno(held));
+            return nullptr;
+        }
+        const bool alive = held != 0;
         if (!alive && !create) {
             unlinkat(directory, name, 0);
             Fail(ERROR_FILE_NOT_FOUND);
