@@ -197,12 +197,15 @@ TEST_F(TableTest, NeighboursNeverEatAtTheSameTime) {
         for (int n = 1; n <= PhilosopherCount; ++n)
             if (n != skipped)
                 table->OrderMeal(n, 0);
-        for (int n = 1; n <= PhilosopherCount; ++n)
-            if (n != skipped)
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            if (n != skipped) {
                 ASSERT_TRUE(WaitForWorker(n));
+            }
+        }
     }
     board.hook = nullptr;
-    EXPECT_TRUE(violations.empty()) << violations.size() << " overlaps, first " << violations.front();
+    EXPECT_TRUE(violations.empty()) << violations.size()
+                                    << " times a philosopher began to eat beside one eating";
     EXPECT_EQ(Counts(), "11111");
 }
 

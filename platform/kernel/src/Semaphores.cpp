@@ -523,4 +523,10 @@ void SetObjectDirectory(const std::string& directory) {
     o.path = directory;
 }
 
+int SleepersOn(HANDLE semaphore) {
+    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
+    return object == nullptr ? -1
+                             : static_cast<int>(object->shared->sleepers.load(std::memory_order_seq_cst));
+}
+
 } // namespace kernel::testing

@@ -2,6 +2,8 @@
 
 // Seams for tests only; the program never calls these.
 
+#include "kernel/Kernel.h"
+
 #include <string>
 
 namespace kernel::testing {
@@ -12,5 +14,8 @@ void SetObjectDirectory(const std::string& directory);
 
 // The next `count` calls of CreateThread fail as if the system refused a new thread.
 void RefuseThreadStarts(int count);
+
+// How many threads, in any process, are asleep waiting for the semaphore; -1 for a bad handle.
+int SleepersOn(HANDLE semaphore);
 
 } // namespace kernel::testing

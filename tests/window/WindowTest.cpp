@@ -1,0 +1,381 @@
+#include "ModalWatcher.h"
+#include "Unit1.h"
+#include "kernel/Kernel.h"
+#include "kernel/Testing.h"
+#include "vcl/TApplication.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+constexpr int Patience = 30000;
+
+struct Place {
+    const char* name;
+    int left, top, width, height;
+    bool shown;
+};
+
+// Bottom to top, as the window stacks them.
+const Place Places[] = {
+    {"Stol", 0, 0, 700, 645, true},        {"F1je", 297, 425, 203, 220, false},
+    {"F1lewa", 320, 418, 176, 227, false}, {"F2je", 432, 288, 267, 204, false},
+    {"F2lewa", 434, 288, 263, 177, false}, {"F4lewa", 0, 77, 278, 213, false},
+    {"F4je", 0, 88, 296, 202, false},      {"F5je", 0, 360, 271, 209, false},
+    {"F3lewa", 344, 0, 190, 244, false},   {"F3je", 343, 28, 355, 215, false},
+    {"F5lewa", 0, 376, 271, 182, false},   {"F5bez", 0, 376, 271, 182, true},
+    {"F4bez", 0, 77, 278, 213, true},      {"F2bez", 435, 289, 263, 177, true},
+    {"F1bez", 318, 417, 176, 227, true},   {"F3bez", 344, 0, 190, 244, true},
+    {"Pal1", 412, 388, 83, 79, true},      {"Pal2", 416, 248, 84, 52, true},
+    {"Pal3", 280, 160, 67, 97, true},      {"Pal4", 168, 304, 114, 45, true},
+    {"Pal5", 272, 392, 72, 109, true},     {"Button1", 48, 32, 105, 25, true},
+};
+
+// Records every show and hide of the window's pictures, in the order they happen.
+class VisibilityLog : public QObject {
+public:
+    explicit VisibilityLog(TForm1& form) {
+        for (TImage* image : form.Client()->findChildren<TImage*>())
+            image->installEventFilter(this);
+    }
+    QStringList lines;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            lines.append((event->type() == QEvent::Show ? QStringLiteral("show ") : QStringLiteral("hide ")) +
+                         watched->objectName());
+        return false;
+    }
+};
+
+// Closes the first error box that opens, with its button, and keeps what it showed. It looks from a
+// timer rather than waiting, so it never holds up the modal loops that come before the box.
+class ErrorBoxCloser {
+public:
+    ErrorBoxCloser() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            m_timer.stop();
+            shown.seen = true;
+            shown.title = box->windowTitle();
+            shown.text = box->text();
+            shown.icon = box->icon();
+            for (QAbstractButton* button : box->buttons())
+                shown.buttons.append(button->text());
+            QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
+        });
+        m_timer.start();
+    }
+    ErrorBoxShown shown;
+
+private:
+    QTimer m_timer;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "window-test-XXXXXX").string();
+        directory = mkdtemp(pattern.data());
+        kernel::testing::SetObjectDirectory(directory);
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            probes[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
+    }
+
+    void TearDown() override {
+        form.reset();
+        for (HANDLE probe : probes)
+            CloseHandle(probe);
+        std::filesystem::remove_all(directory);
+    }
+
+    TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }
+    bool Shown(const char* name) const { return Image(QString::fromLatin1(name))->Visible(); }
+
+    std::string Counts() {
+        std::string counts;
+        for (HANDLE probe : probes) {
+            const bool lying = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+            if (lying)
+                ReleaseSemaphore(probe, 1, nullptr);
+            counts += lying ? '1' : '0';
+        }
+        return counts;
+    }
+
+    bool Idle() const {
+        for (int i = 0; i < PhilosopherCount; ++i)
+            if (form->Busy[i] != 0 ||
+                (form->Workers[i] && WaitForSingleObject(form->Workers[i], 0) != WAIT_OBJECT_0))
+                return false;
+        return true;
+    }
+
+    // Clicks the picture at a point of the client area, as the user's mouse would.
+    void ClickAt(QPoint point) {
+        QWidget* target = form->Client()->childAt(point);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(form->Client(), point));
+    }
+
+    // Answers the input box that the click opens by typing text (replacing the selected default) and
+    // pressing the key; returns what the box showed.
+    QStringList AnswerMeal(QPoint point, const QString& text, int key) {
+        QStringList shown;
+        ModalWatcher watcher([&](QWidget* box) {
+            shown << box->windowTitle() << box->findChild<QLabel*>(QStringLiteral("prompt"))->text()
+                  << box->findChild<QLineEdit*>(QStringLiteral("edit"))->selectedText();
+            auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
+            if (!text.isNull()) {
+                edit->selectAll();
+                edit->del();
+                QTest::keyClicks(edit, text);
+            }
+            QTest::keyClick(edit, static_cast<Qt::Key>(key));
+        });
+        ClickAt(point);
+        EXPECT_TRUE(watcher.Seen());
+        return shown;
+    }
+
+    static QPoint Centre(const char* name) {
+        for (const Place& p : Places)
+            if (std::string_view(p.name) == name)
+                return QPoint(p.left + p.width / 2, p.top + p.height / 2);
+        return {};
+    }
+
+    // The philosophers' figures sit at their seats; these points fall on each one's bez picture only.
+    static QPoint Seat(int philosopher) {
+        static const QPoint seats[] = {{400, 600}, {650, 380}, {440, 40}, {40, 150}, {40, 480}};
+        return seats[philosopher - 1];
+    }
+
+    std::string directory;
+    std::unique_ptr<TForm1> form;
+    std::array<HANDLE, PhilosopherCount> probes{};
+};
+
+TEST_F(WindowTest, StartsWithTheTableTheIdlePhilosophersTheChopsticksAndTheButton) {
+    EXPECT_EQ(form->Caption(), QStringLiteral("5 Chińskich filozofów"));
+    EXPECT_EQ(form->pos(), QPoint(239, 39));
+    EXPECT_EQ(form->Width(), 716);
+    EXPECT_EQ(form->Height(), 681);
+    EXPECT_EQ(form->Color(), QColor(Qt::white));
+
+    const QObjectList stack = form->Client()->children();
+    ASSERT_EQ(stack.size(), std::size(Places));
+    for (std::size_t i = 0; i < std::size(Places); ++i) {
+        const Place& p = Places[i];
+        SCOPED_TRACE(p.name);
+        auto* widget = qobject_cast<QWidget*>(stack[i]);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->objectName(), QString::fromLatin1(p.name));
+        EXPECT_EQ(widget->geometry(), QRect(p.left, p.top, p.width, p.height));
+        EXPECT_EQ(!widget->isHidden(), p.shown);
+    }
+    EXPECT_EQ(form->Button1->Caption(), QStringLiteral("Wszyscy naraz"));
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    EXPECT_EQ(Counts(), "11111");
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        EXPECT_EQ(form->Busy[i], 0);
+        EXPECT_EQ(form->EatSeconds[i], 0);
+        EXPECT_EQ(form->Workers[i], nullptr);
+    }
+}
+
+TEST_F(WindowTest, ClickReachesTheTopmostShownPicture) {
+    struct Case {
+        QPoint point;
+        const char* reached;
+    };
+    const Case cases[] = {
+        {Seat(1), "F1bez"}, {Seat(2), "F2bez"},       {Seat(3), "F3bez"},       {Seat(4), "F4bez"},
+        {Seat(5), "F5bez"}, {Centre("Pal1"), "Pal1"}, {Centre("Pal5"), "Pal5"}, {QPoint(350, 320), "Stol"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(form->Client()->childAt(c.point)->objectName(), QString::fromLatin1(c.reached))
+            << c.point.x() << "," << c.point.y();
+}
+
+TEST_F(WindowTest, ClickOnAChopstickOrTheTableDoesNothing) {
+    for (const char* name : {"Pal1", "Pal2", "Pal3", "Pal4", "Pal5", "Stol"}) {
+        ClickAt(name == std::string_view("Stol") ? QPoint(350, 320) : Centre(name));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << name;
+    }
+    EXPECT_TRUE(Idle());
+}
+
+struct Answer {
+    const char* name;
+    QString typed; // null: keep the default
+    int key;
+    int seconds;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << a.name;
+}
+
+class MealAnswer : public WindowTest, public ::testing::WithParamInterface<Answer> {};
+
+// Long meals, so that the philosopher is still at the table when the test looks.
+TEST_P(MealAnswer, OrdersTheMealForTheTypedTime) {
+    const Answer& a = GetParam();
+    const QStringList shown = AnswerMeal(Seat(2), a.typed, a.key);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Filozof będzie jadł!"),
+                                  QStringLiteral("Wpisz ile sekund potrzebuje na najedzenie się:"),
+                                  QStringLiteral("5")}));
+    EXPECT_EQ(form->EatSeconds[1], a.seconds);
+    EXPECT_EQ(form->Busy[1], 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("F2je"); }, Patience));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, MealAnswer,
+    ::testing::Values(Answer{"Escape", QString(), Qt::Key_Escape, 5},
+                      Answer{"EscapeAfterTyping", QStringLiteral("77"), Qt::Key_Escape, 5},
+                      Answer{"Typed", QStringLiteral("1000"), Qt::Key_Return, 1000},
+                      Answer{"Hexadecimal", QStringLiteral("x1E"), Qt::Key_Return, 30},
+                      Answer{"LeadingBlanks", QStringLiteral("  12"), Qt::Key_Return, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class InvalidAnswer : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InvalidAnswer, ShowsTheErrorBoxAndLeavesThePhilosopherIdle) {
+    const QString typed = QString::fromUtf8(GetParam());
+    ErrorBoxCloser closer;
+    AnswerMeal(Seat(4), typed, Qt::Key_Return);
+    const ErrorBoxShown& box = closer.shown;
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, QStringLiteral("'") + typed + QStringLiteral("' is not a valid integer value."));
+    EXPECT_EQ(box.title, Application->Title());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(form->Busy[3], 0);
+    EXPECT_EQ(form->EatSeconds[3], 0);
+    EXPECT_EQ(form->Workers[3], nullptr);
+    EXPECT_TRUE(Shown("F4bez"));
+
+    // He can be clicked again.
+    AnswerMeal(Seat(4), QStringLiteral("0"), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(); }, Patience));
+    EXPECT_EQ(Counts(), "11111");
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, InvalidAnswer, ::testing::Values("5 ", "", "abc", "2147483648", "-$5"));
+
+TEST_F(WindowTest, MealIsPlayedOnTheWindowInOrder) {
+    VisibilityLog log(*form);
+    AnswerMeal(Seat(2), QStringLiteral("0"), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && log.lines.size() >= 10; }, Patience));
+    const QStringList expected = {
+        QStringLiteral("hide Pal1"), QStringLiteral("show F2lewa"), QStringLiteral("hide F2bez"),
+        QStringLiteral("hide Pal2"), QStringLiteral("show F2je"),   QStringLiteral("hide F2lewa"),
+        QStringLiteral("show Pal2"), QStringLiteral("show Pal1"),   QStringLiteral("show F2bez"),
+        QStringLiteral("hide F2je"),
+    };
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(Counts(), "11111");
+}
+
+TEST_F(WindowTest, ClickOnAPhilosopherAtTheTableDoesNothing) {
+    form->OrderMeal(1, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F1je"); }, Patience));
+    // Philosopher 2 waits for chopstick 1 with his bez picture shown; philosopher 1 shows je.
+    form->OrderMeal(2, 0);
+    for (int philosopher : {1, 2}) {
+        ClickAt(Seat(philosopher));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << philosopher;
+    }
+    EXPECT_EQ(form->EatSeconds[1], 0);
+}
+
+class ButtonKey : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ButtonKey, PressesTheButtonWithTheFocus) {
+    ASSERT_EQ(QApplication::focusWidget(), form->Button1);
+    QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(GetParam()));
+    for (int i = 0; i < PhilosopherCount; ++i)
+        EXPECT_NE(form->Workers[i], nullptr) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ButtonKey, ::testing::Values(Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter));
+
+TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
+    form->OrderMeal(2, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F2je"); }, Patience));
+    HANDLE first = form->Workers[1];
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_NE(form->Workers[1], first);
+    EXPECT_EQ(form->EatSeconds[1], 1000);
+    for (int i : {0, 2, 3, 4})
+        EXPECT_EQ(form->EatSeconds[i], 0);
+}
+
+// Deterministic deadlock: the test holds all five chopsticks while everyone comes to the table, then
+// lays them down; each one's only waiter is the philosopher who has it on his left.
+void ForceDeadlock(TForm1& form, std::array<HANDLE, PhilosopherCount>& probes) {
+    for (HANDLE probe : probes)
+        ASSERT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
+    form.Button1->click();
+    for (HANDLE probe : probes)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kernel::testing::SleepersOn(probe) == 1; }, Patience));
+    for (HANDLE probe : probes)
+        ReleaseSemaphore(probe, 1, nullptr);
+}
+
+TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
+    ForceDeadlock(*form, probes);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const char* name : {"F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"})
+                if (!Shown(name))
+                    return false;
+            for (const char* name :
+                 {"Pal1", "Pal2", "Pal3", "Pal4", "Pal5", "F1bez", "F2bez", "F3bez", "F4bez", "F5bez"})
+                if (Shown(name))
+                    return false;
+            return true;
+        },
+        Patience));
+    form->Button1->click(); // five more workers queue behind the deadlock
+    EXPECT_TRUE(form->close());
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        EXPECT_EQ(form->Workers[i], nullptr);
+        EXPECT_EQ(form->Chopsticks[i], nullptr);
+    }
+    form.reset(); // ends the replaced workers too; a hang or a touch of freed pictures fails here
+}
+
+TEST_F(WindowTest, ClosesAtOnceDuringAMeal) {
+    form->OrderMeal(3, 100000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F3je"); }, Patience));
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(form->Workers[2], nullptr);
+    // Ended, the worker put nothing back: the chopsticks stay held while handles to them live.
+    EXPECT_EQ(Counts(), "10011");
+}
+
+} // namespace
