@@ -1,5 +1,5 @@
 // Our named semaphores against POSIX named semaphores (sem_open), in the same run:
-// an uncontended take and release, and a handoff between two threads.
+// an uncontended take and release, and a handoff between two threads and between two processes.
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 
@@ -9,9 +9,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <semaphore.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -33,24 +38,30 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
 };
 
+const ObjectDirectory* objectDirectory = nullptr;
+
 struct Ours {
-    explicit Ours(const char* what, LONG initial) {
-        handle = CreateSemaphoreA(nullptr, initial, 1, UniqueName(what).c_str());
+    static constexpr const char* Kind = "ours";
+    explicit Ours(const char* what, LONG initial) : name(UniqueName(what)) {
+        handle = CreateSemaphoreA(nullptr, initial, 1, name.c_str());
         if (handle == nullptr)
             std::abort();
     }
     ~Ours() { CloseHandle(handle); }
     void Take() { WaitForSingleObject(handle, INFINITE); }
     void Give() { ReleaseSemaphore(handle, 1, nullptr); }
+    std::string name;
     HANDLE handle;
 };
 
 struct Posix {
+    static constexpr const char* Kind = "posix";
     explicit Posix(const char* what, unsigned initial) : name("/" + UniqueName(what)) {
         semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, initial);
         if (semaphore == SEM_FAILED)
@@ -96,15 +107,42 @@ template <class Semaphore> void PingPong(benchmark::State& state) {
     partner.join();
 }
 
+// The same between this process and a partner process (handoff_partner), which opens both by name.
+template <class Semaphore> void ProcessPingPong(benchmark::State& state) {
+    Semaphore ping("process-ping", 0);
+    Semaphore pong("process-pong", 0);
+    std::vector<std::string> arguments{
+        HANDOFF_PARTNER, Semaphore::Kind, objectDirectory->Path(),
+        ping.name,       pong.name,       std::to_string(state.max_iterations)};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t partner = 0;
+    if (posix_spawn(&partner, HANDOFF_PARTNER, nullptr, nullptr, argv.data(), environ) != 0)
+        std::abort();
+    pong.Take(); // the partner is up and has both open
+    for (auto _ : state) {
+        ping.Give();
+        pong.Take();
+    }
+    int status = 0;
+    if (waitpid(partner, &status, 0) != partner || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        state.SkipWithError("the partner process failed");
+}
+
 BENCHMARK(TakeAndRelease<Ours>)->Name("TakeAndRelease/ours");
 BENCHMARK(TakeAndRelease<Posix>)->Name("TakeAndRelease/posix");
 BENCHMARK(PingPong<Ours>)->Name("PingPong/ours")->UseRealTime();
 BENCHMARK(PingPong<Posix>)->Name("PingPong/posix")->UseRealTime();
+BENCHMARK(ProcessPingPong<Ours>)->Name("ProcessPingPong/ours")->UseRealTime();
+BENCHMARK(ProcessPingPong<Posix>)->Name("ProcessPingPong/posix")->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
     ObjectDirectory directory;
+    objectDirectory = &directory;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

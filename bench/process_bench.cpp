@@ -1,0 +1,439 @@
+// Whole-process figures of the program, each run side by side with an empty Qt window, on a virtual
+// screen (Xvfb) of the run's own:
+// - start-up: from the start of the process to its window showing its final picture;
+// - CPU used in 10 s of the deadlock;
+// - close: from the close request (WM_DELETE_WINDOW, as a window manager sends it) to the process's end,
+//   idle and during the deadlock;
+// - resident size at start, and per worker after 200 presses of the button during the deadlock.
+// Every copy gets a runtime directory of its own, so its chopsticks are its own.
+//
+// process_bench [--runs N]
+#include "kernel/Kernel.h"
+#include "kernel/Testing.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int ChopstickCount = 5;
+constexpr int Presses = 200;
+constexpr auto DeadlockedFor = 10s;
+constexpr auto Patience = 60s;
+constexpr auto SettledAfter = 700ms;
+constexpr auto PollEvery = 1ms;
+// The button's middle, in the window's client area.
+constexpr int ButtonX = 48 + 105 / 2;
+constexpr int ButtonY = 32 + 25 / 2;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+template <class Ready> void WaitFor(Ready ready, const std::string& what) {
+    const auto until = Clock::now() + Patience;
+    while (!ready()) {
+        if (Clock::now() > until)
+            Fail("timed out waiting for " + what);
+        std::this_thread::sleep_for(PollEvery);
+    }
+}
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<std::string> args = arguments;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0].c_str(), actions, nullptr, argv.data(), envp.data()) != 0)
+        Fail("cannot start " + args[0]);
+    return pid;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
+
+// A virtual screen that lives as long as the object.
+class VirtualScreen {
+public:
+    VirtualScreen() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            Fail("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp", "-br"},
+                     {environ, environ + EnvironmentSize()}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            Fail("Xvfb did not start");
+        name_ = ":" + number;
+        display_ = XOpenDisplay(name_.c_str());
+        if (display_ == nullptr)
+            Fail("cannot open " + name_);
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~VirtualScreen() {
+        XCloseDisplay(display_);
+        kill(pid_, SIGTERM);
+        WaitForExit(pid_);
+    }
+    const std::string& Name() const { return name_; }
+    Display* X() const { return display_; }
+
+    static std::size_t EnvironmentSize() {
+        std::size_t n = 0;
+        while (environ[n] != nullptr)
+            ++n;
+        return n;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+std::set<Window> TopLevels(Display* x) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::set<Window> windows;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        windows.insert(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+long StatusField(pid_t pid, const std::string& field) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// CPU time of every thread of the process, in nanoseconds.
+long long CpuNs(pid_t pid) {
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        total += std::atoll(ReadFile(task.path().string() + "/schedstat").c_str());
+    return total;
+}
+
+// One copy of a program on the virtual screen, with a runtime directory of its own.
+class Copy {
+public:
+    Copy(VirtualScreen& screen, const std::string& program) : screen_(screen) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "process-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            Fail("mkdtemp");
+        runtime_ = pattern;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
+                !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("WAYLAND_DISPLAY="))
+                env.emplace_back(entry);
+        }
+        env.push_back("DISPLAY=" + screen.Name());
+        env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        const std::set<Window> before = TopLevels(screen.X());
+        started_ = Clock::now();
+        pid_ = Spawn({program}, env);
+        WaitFor([&] { return FindWindow(before); }, "the window of " + program);
+        painted_ = WaitForFinalPicture() - started_;
+    }
+
+    ~Copy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            WaitForExit(pid_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+    }
+
+    pid_t Pid() const { return pid_; }
+    Clock::duration StartUp() const { return painted_; }
+    std::string ObjectDirectory() const { return runtime_ + "/kernel-semaphores"; }
+
+    // Sends the close request and waits for the process to end.
+    Clock::duration Close() {
+        Display* x = screen_.X();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window_;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        const auto asked = Clock::now();
+        XSendEvent(x, window_, False, NoEventMask, &event);
+        XFlush(x);
+        const int status = WaitForExit(pid_);
+        const auto ended = Clock::now();
+        pid_ = 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            Fail("the program did not end normally");
+        return ended - asked;
+    }
+
+    void Click(int clientX, int clientY, int times) {
+        const pid_t tool =
+            Spawn({"xdotool", "mousemove", std::to_string(left_ + clientX), std::to_string(top_ + clientY),
+                   "click", "--repeat", std::to_string(times), "--delay", "5", "1"},
+                  {"DISPLAY=" + screen_.Name()});
+        WaitForExit(tool);
+    }
+
+private:
+    bool FindWindow(const std::set<Window>& before) {
+        for (Window w : TopLevels(screen_.X())) {
+            XWindowAttributes a{};
+            if (before.contains(w) || XGetWindowAttributes(screen_.X(), w, &a) == 0 ||
+                a.map_state != IsViewable || a.width < 300)
+                continue;
+            Window child;
+            XTranslateCoordinates(screen_.X(), w, DefaultRootWindow(screen_.X()), 0, 0, &left_, &top_,
+                                  &child);
+            window_ = w;
+            width_ = a.width;
+            height_ = a.height;
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<unsigned long> Sample() {
+        std::vector<unsigned long> pixels;
+        for (auto [fx, fy] : {std::pair{0.5, 0.5}, {0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+            XImage* image =
+                XGetImage(screen_.X(), DefaultRootWindow(screen_.X()), left_ + static_cast<int>(width_ * fx),
+                          top_ + static_cast<int>(height_ * fy), 1, 1, AllPlanes, ZPixmap);
+            pixels.push_back(image ? XGetPixel(image, 0, 0) : 0);
+            if (image)
+                XDestroyImage(image);
+        }
+        return pixels;
+    }
+
+    // The moment from which the window's pixels stay as they end up.
+    Clock::time_point WaitForFinalPicture() {
+        std::vector<unsigned long> last = Sample();
+        Clock::time_point since = Clock::now();
+        const auto until = since + Patience;
+        while (Clock::now() - since < SettledAfter) {
+            if (Clock::now() > until)
+                Fail("the window never settled");
+            std::this_thread::sleep_for(PollEvery);
+            std::vector<unsigned long> now = Sample();
+            if (now != last) {
+                last = std::move(now);
+                since = Clock::now();
+            }
+        }
+        return since;
+    }
+
+    VirtualScreen& screen_;
+    std::string runtime_;
+    pid_t pid_ = 0;
+    Clock::time_point started_;
+    Clock::duration painted_{};
+    Window window_ = 0;
+    int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+};
+
+// Handles of our own to a copy's chopsticks, to bring about the deadlock.
+class Chopsticks {
+public:
+    explicit Chopsticks(const Copy& copy) {
+        kernel::testing::SetObjectDirectory(copy.ObjectDirectory());
+        for (int n = 0; n < ChopstickCount; ++n) {
+            handles_[n] =
+                OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ("Paleczka" + std::to_string(n + 1)).c_str());
+            if (handles_[n] == nullptr)
+                Fail("cannot open the chopsticks");
+        }
+    }
+    ~Chopsticks() {
+        for (HANDLE h : handles_)
+            CloseHandle(h);
+    }
+
+    // Holds all five while everyone comes to the table, then lays them down: each is taken by the
+    // philosopher who has it on his left, who then waits for ever for his right one.
+    void Deadlock(Copy& copy) {
+        for (HANDLE h : handles_)
+            if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                Fail("a chopstick is not on the table");
+        copy.Click(ButtonX, ButtonY, 1);
+        WaitFor([&] { return SleepersOnEach(1); }, "everyone at the table");
+        for (HANDLE h : handles_)
+            ReleaseSemaphore(h, 1, nullptr);
+        WaitFor([&] { return SleepersOnEach(1) && NoneOnTheTable(); }, "the deadlock");
+    }
+
+    bool SleepersOnEach(int sleepers) const {
+        return std::all_of(handles_.begin(), handles_.end(),
+                           [&](HANDLE h) { return kernel::testing::SleepersOn(h) == sleepers; });
+    }
+
+private:
+    bool NoneOnTheTable() {
+        bool none = true;
+        for (HANDLE h : handles_) {
+            if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+                ReleaseSemaphore(h, 1, nullptr);
+                none = false;
+            }
+        }
+        return none;
+    }
+
+    std::array<HANDLE, ChopstickCount> handles_{};
+};
+
+struct Figures {
+    std::map<std::string, std::vector<double>> samples;
+    void Add(const std::string& name, double value) { samples[name].push_back(value); }
+    double Median(const std::string& name) {
+        std::vector<double> v = samples.at(name);
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+};
+
+void RunOnce(VirtualScreen& screen, Figures& f) {
+    {
+        Copy empty(screen, EMPTY_WINDOW);
+        f.Add("start-up ms, empty window", Ms(empty.StartUp()));
+        f.Add("resident kB at start, empty window", static_cast<double>(StatusField(empty.Pid(), "VmRSS")));
+        f.Add("close ms, empty window", Ms(empty.Close()));
+    }
+    {
+        Copy program(screen, PROGRAM);
+        f.Add("start-up ms, program", Ms(program.StartUp()));
+        f.Add("resident kB at start, program", static_cast<double>(StatusField(program.Pid(), "VmRSS")));
+        f.Add("close ms, program idle", Ms(program.Close()));
+    }
+    {
+        Copy program(screen, PROGRAM);
+        Chopsticks chopsticks(program);
+        chopsticks.Deadlock(program);
+        const long long before = CpuNs(program.Pid());
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(DeadlockedFor);
+        const double cpu = static_cast<double>(CpuNs(program.Pid()) - before);
+        const double wall = static_cast<double>(std::chrono::nanoseconds(Clock::now() - from).count());
+        f.Add("CPU % of one core, deadlocked 10 s", 100.0 * cpu / wall);
+        f.Add("close ms, program deadlocked", Ms(program.Close()));
+    }
+    {
+        Copy program(screen, PROGRAM);
+        Chopsticks chopsticks(program);
+        chopsticks.Deadlock(program);
+        const long rss = StatusField(program.Pid(), "VmRSS");
+        const long threads = StatusField(program.Pid(), "Threads");
+        program.Click(ButtonX, ButtonY, Presses);
+        // Every new worker sleeps on his left chopstick, behind the one already waiting for it.
+        WaitFor([&] { return chopsticks.SleepersOnEach(1 + Presses); }, "the workers of 200 presses asleep");
+        const long workers = StatusField(program.Pid(), "Threads") - threads;
+        f.Add("workers started by 200 presses", static_cast<double>(workers));
+        f.Add("resident kB per blocked worker",
+              static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
+        f.Add("close ms, program deadlocked, 1,005 workers", Ms(program.Close()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
+        runs = std::max(1, std::atoi(argv[2]));
+    else if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+        return 2;
+    }
+    try {
+        VirtualScreen screen;
+        Figures f;
+        for (int i = 0; i < runs; ++i) {
+            RunOnce(screen, f);
+            std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
+        }
+        std::printf("%-46s %12s   (%d runs)\n", "figure", "median", runs);
+        for (auto& [name, values] : f.samples)
+            std::printf("%-46s %12.3f\n", name.c_str(), f.Median(name));
+        auto ratio = [&](const char* label, const char* a, const char* b) {
+            std::printf("%-46s %12.2f\n", label, f.Median(a) / f.Median(b));
+        };
+        std::printf("\n");
+        ratio("ratio start-up, program / empty window", "start-up ms, program", "start-up ms, empty window");
+        ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
+        ratio("ratio resident at start, program / empty", "resident kB at start, program",
+              "resident kB at start, empty window");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "process_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,215 @@
+// The window's share of the work, each against its comparison in the same run, on the real window
+// (offscreen unless QT_QPA_PLATFORM says otherwise):
+// - a picture change asked for by a worker and carried out on the window's thread, round trip, against
+//   a bare queued call to the same thread and back; once more on a window that is not shown, which
+//   tells the change from the painting that follows it;
+// - all five at once with meals of no length, round after round, on the window against a table whose
+//   pictures do nothing.
+// The benchmarks run on a thread of their own; the main thread is the window's thread.
+#include "ImagePicture.h"
+#include "Unit1.h"
+#include "kernel/Kernel.h"
+#include "kernel/Stop.h"
+#include "kernel/Testing.h"
+#include "table/DiningTable.h"
+#include "vcl/TApplication.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr DWORD DeadlockCheckMs = 1;
+
+// Runs the call on the window's thread and waits for it.
+void OnWindowThread(const std::function<void()>& call) {
+    QMetaObject::invokeMethod(qApp, call, Qt::BlockingQueuedConnection);
+}
+
+// A table window, made and destroyed on the window's thread.
+class Window {
+public:
+    explicit Window(bool shown = true) {
+        OnWindowThread([this, shown] {
+            form_ = std::make_unique<TForm1>();
+            if (shown)
+                form_->show();
+        });
+    }
+    ~Window() {
+        OnWindowThread([this] { form_.reset(); });
+    }
+    TForm1& Form() { return *form_; }
+
+private:
+    std::unique_ptr<TForm1> form_;
+};
+
+// A change on a window that is not shown is carried out without painting.
+void PictureChange(benchmark::State& state, bool windowShown) {
+    Window window(windowShown);
+    ImagePicture picture(window.Form().F1lewa);
+    bool shown = false;
+    for (auto _ : state) {
+        shown = !shown;
+        if (shown)
+            picture.Show();
+        else
+            picture.Hide();
+    }
+    if (shown)
+        picture.Hide();
+}
+
+void QueuedCall(benchmark::State& state) {
+    Window window;
+    TImage* image = window.Form().F1lewa;
+    for (auto _ : state) {
+        auto done = std::make_shared<kernel::Signal>();
+        QMetaObject::invokeMethod(
+            image, [done] { done->Set(); }, Qt::QueuedConnection);
+        done->Wait();
+    }
+}
+
+class NullPicture : public Picture {
+public:
+    void Show() override {}
+    void Hide() override {}
+};
+
+class NullTable : public DiningTable {
+public:
+    NullTable() {
+        std::array<PictureTriple, PhilosopherCount> philosophers{};
+        std::array<PictureRef, PhilosopherCount> chopsticks{};
+        for (auto& triple : philosophers)
+            triple = {&picture_, &picture_, &picture_};
+        chopsticks.fill(&picture_);
+        SetUpTable(philosophers, chopsticks);
+    }
+
+private:
+    NullPicture picture_;
+};
+
+// Handles of our own to the five chopsticks, to see the deadlock and to lay a spare chopstick on the
+// table so that it runs out.
+class Probes {
+public:
+    Probes() {
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            handles_[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
+    }
+    ~Probes() {
+        for (HANDLE handle : handles_)
+            CloseHandle(handle);
+    }
+
+    // Every chopstick taken and one philosopher asleep on each: everyone holds his left one.
+    bool Deadlocked() {
+        for (HANDLE handle : handles_)
+            if (kernel::testing::SleepersOn(handle) != 1)
+                return false;
+        for (HANDLE handle : handles_) {
+            if (WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
+                ReleaseSemaphore(handle, 1, nullptr);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Each philosopher gets his right one and eats; the chopsticks' maximum of one swallows the spares.
+    void BreakDeadlock() {
+        for (HANDLE handle : handles_)
+            ReleaseSemaphore(handle, 1, nullptr);
+    }
+
+private:
+    std::array<HANDLE, PhilosopherCount> handles_{};
+};
+
+// One round: everyone to the table at once with no eating time, until all five have eaten.
+void RunRounds(benchmark::State& state, DiningTable& table) {
+    Probes probes;
+    long deadlocks = 0;
+    for (auto _ : state) {
+        table.OrderAllAtOnce();
+        for (HANDLE worker : table.Workers) {
+            while (WaitForSingleObject(worker, DeadlockCheckMs) == WAIT_TIMEOUT) {
+                if (probes.Deadlocked()) {
+                    probes.BreakDeadlock();
+                    ++deadlocks;
+                }
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * PhilosopherCount);
+    state.counters["deadlocks"] = benchmark::Counter(static_cast<double>(deadlocks));
+}
+
+void MealsOnWindow(benchmark::State& state) {
+    Window window;
+    RunRounds(state, window.Form());
+}
+
+void MealsWithNullPictures(benchmark::State& state) {
+    NullTable table;
+    RunRounds(state, table);
+}
+
+BENCHMARK_CAPTURE(PictureChange, shown, true)->Name("PictureRoundTrip/window")->UseRealTime();
+BENCHMARK(QueuedCall)->Name("PictureRoundTrip/queued_call")->UseRealTime();
+BENCHMARK_CAPTURE(PictureChange, not_shown, false)->Name("PictureRoundTripUnpainted/window")->UseRealTime();
+BENCHMARK(QueuedCall)->Name("PictureRoundTripUnpainted/queued_call")->UseRealTime();
+BENCHMARK(MealsOnWindow)->Name("AllAtOnceRound/window")->UseRealTime();
+BENCHMARK(MealsWithNullPictures)->Name("AllAtOnceRound/null_pictures")->UseRealTime();
+
+class ObjectDirectory {
+public:
+    ObjectDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "window-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+        kernel::testing::SetObjectDirectory(path_);
+    }
+    ~ObjectDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ObjectDirectory directory;
+    TApplication application(argc, argv);
+    std::thread runner([] {
+        benchmark::RunSpecifiedBenchmarks();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    runner.join();
+    benchmark::Shutdown();
+    return 0;
+}
