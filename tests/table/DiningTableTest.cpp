@@ -95,19 +95,21 @@ TEST_F(TableTest, SecondTableLeavesAHeldChopstickHeld) {
 }
 
 TEST_F(TableTest, OneMealChangesPicturesAndChopsticksInOrder) {
+    // Each change is noted with the chopsticks' counts and the philosopher's flag at that moment.
     board.hook = [this](const std::string& name, bool show) {
-        board.Note(Counts() + (show ? " show " : " hide ") + name);
+        board.Note(Counts() + " " + std::to_string(table->Busy[1].load()) + (show ? " show " : " hide ") +
+                   name);
     };
     table->OrderMeal(2, 0);
-    EXPECT_EQ(table->Busy[1], 1);
     ASSERT_TRUE(WaitForWorker(2));
     board.hook = nullptr;
 
     const Lines expected = {
-        "01111 hide Pal1",   "hide Pal1",        "01111 show F2lewa", "show F2lewa",     "01111 hide F2bez",
-        "hide F2bez",        "00111 hide Pal2",  "hide Pal2",         "00111 show F2je", "show F2je",
-        "00111 hide F2lewa", "hide F2lewa",      "00111 show Pal2",   "show Pal2",       "01111 show Pal1",
-        "show Pal1",         "11111 show F2bez", "show F2bez",        "11111 hide F2je", "hide F2je",
+        "01111 1 hide Pal1",  "hide Pal1",  "01111 1 show F2lewa", "show F2lewa",
+        "01111 1 hide F2bez", "hide F2bez", "00111 1 hide Pal2",   "hide Pal2",
+        "00111 1 show F2je",  "show F2je",  "00111 1 hide F2lewa", "hide F2lewa",
+        "00111 1 show Pal2",  "show Pal2",  "01111 1 show Pal1",   "show Pal1",
+        "11111 1 show F2bez", "show F2bez", "11111 1 hide F2je",   "hide F2je",
     };
     EXPECT_EQ(board.Log(), expected);
     EXPECT_EQ(table->Busy[1], 0);
