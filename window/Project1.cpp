@@ -4,11 +4,29 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Every philosopher who waits keeps his two chopsticks open; under the usual soft limit of 1,024 open
+// files, a few hundred presses of the button during the deadlock would leave new ones without chopsticks.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    RaiseOpenFileLimit();
     TApplication application(argc, argv);
     application.Guard([] {
-        QApplication::setWindowIcon(QIcon(pictures::iconPath()));
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();

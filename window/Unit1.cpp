@@ -2,6 +2,7 @@
 
 #include "Unit1Form.h"
 #include "pictures/Pictures.h"
+#include "vcl/Exception.h"
 #include "vcl/InputBox.h"
 #include "vcl/StrToInt.h"
 
@@ -42,7 +43,10 @@ void TForm1::BuildFromDescription() {
         image->setObjectName(QString::fromUtf16(d.name));
         image->SetBounds(d.left, d.top, d.width, d.height);
         image->SetAutoSize(true);
-        image->LoadPicture(pictures::bitmapPath(QString::fromUtf16(d.name)));
+        const QImage picture = pictures::bitmap(QString::fromUtf16(d.name));
+        if (picture.isNull())
+            throw Exception(QStringLiteral("Cannot read the picture %1").arg(QString::fromUtf16(d.name)));
+        image->SetPicture(picture);
         if (d.onClick)
             image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
         this->*d.field = image;

@@ -260,6 +260,16 @@ TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile, testing::ValuesIn(pictureNames(true)), testName);
 
+// The program reads its pictures with a reader of its own; it must see what Qt's reader sees.
+TEST_P(BitmapFile, OwnReaderSeesWhatQtsReaderSees) {
+    const QImage ours = pictures::bitmap(qName(GetParam()));
+    const QImage qts = QImage::fromData(resourceBytes(pictures::bitmapPath(qName(GetParam()))))
+                           .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_EQ(ours.format(), QImage::Format_RGB32);
+    EXPECT_EQ(ours, qts);
+}
+
 TEST(IconFile, HoldsOne32By32ImageIn16Colours) {
     const QByteArray bytes = resourceBytes(pictures::iconPath());
     ASSERT_GE(bytes.size(), 6 + 16 + 40);
@@ -279,6 +289,43 @@ TEST(IconFile, HoldsOne32By32ImageIn16Colours) {
     EXPECT_EQ(le32(bytes, offset + 8), 64U) << "colour bitmap and mask";
     EXPECT_EQ(le16(bytes, offset + 14), 4);
     EXPECT_EQ(le32(bytes, offset + 16), 0U);
+}
+
+TEST(IconFile, OwnReaderSeesWhatQtsReaderSees) {
+    const QImage ours = pictures::icon();
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_EQ(ours, QImage(pictures::iconPath()).convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST(OwnReader, RefusesWhatItCannotRead) {
+    const QByteArray table = resourceBytes(pictures::bitmapPath(u"Pal1"));
+    const QByteArray icon = resourceBytes(pictures::iconPath());
+    auto patched = [](QByteArray bytes, qsizetype at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool isIcon;
+    };
+    const Case cases[] = {
+        {"empty bitmap", QByteArray(), false},
+        {"not a bitmap", patched(table, 0, 'X'), false},
+        {"truncated pixels", table.left(table.size() - 1), false},
+        {"truncated header", table.left(30), false},
+        {"compressed", patched(table, 30, 1), false},
+        {"two planes", patched(table, 26, 2), false},
+        {"sixteen bits a pixel", patched(table, 28, 16), false},
+        {"zero width", patched(patched(table, 18, 0), 19, 0), false},
+        {"empty icon", QByteArray(), true},
+        {"cursor, not icon", patched(icon, 2, 2), true},
+        {"truncated mask", icon.left(icon.size() - 1), true},
+    };
+    for (const Case& c : cases) {
+        const QImage image = c.isIcon ? pictures::decodeIco(c.bytes) : pictures::decodeBmp(c.bytes);
+        EXPECT_TRUE(image.isNull()) << c.name;
+    }
 }
 
 TEST(IconFile, ShowsBlueBuildingsWithLitWindows) {
