@@ -1,5 +1,6 @@
 // Our named semaphores against POSIX named semaphores (sem_open), in the same run:
 // an uncontended take and release, and a handoff between two threads and between two processes.
+#include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 
@@ -23,26 +24,6 @@ namespace {
 std::string UniqueName(const char* what) {
     return std::string("kernel-bench-") + what + "-" + std::to_string(getpid());
 }
-
-// Named objects of the run go to a directory of its own, removed at the end.
-class ObjectDirectory {
-public:
-    ObjectDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kernel-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-        kernel::testing::SetObjectDirectory(path_);
-    }
-    ~ObjectDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 const ObjectDirectory* objectDirectory = nullptr;
 
@@ -141,7 +122,7 @@ BENCHMARK(ProcessPingPong<Posix>)->Name("ProcessPingPong/posix")->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    ObjectDirectory directory;
+    ObjectDirectory directory("kernel-bench");
     objectDirectory = &directory;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

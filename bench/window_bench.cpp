@@ -7,6 +7,7 @@
 //   pictures do nothing.
 // The benchmarks run on a thread of their own; the main thread is the window's thread.
 #include "ImagePicture.h"
+#include "ObjectDirectory.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Stop.h"
@@ -176,24 +177,6 @@ BENCHMARK(QueuedCall)->Name("PictureRoundTripUnpainted/queued_call")->UseRealTim
 BENCHMARK(MealsOnWindow)->Name("AllAtOnceRound/window")->UseRealTime();
 BENCHMARK(MealsWithNullPictures)->Name("AllAtOnceRound/null_pictures")->UseRealTime();
 
-class ObjectDirectory {
-public:
-    ObjectDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "window-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-        kernel::testing::SetObjectDirectory(path_);
-    }
-    ~ObjectDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::string path_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +185,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    ObjectDirectory directory;
+    ObjectDirectory directory("window-bench");
     TApplication application(argc, argv);
     std::thread runner([] {
         benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 // Real copies of the table window (table_driver processes) sharing the five chopsticks by name, and a
 // copy killed in the middle of the deadlock.
+#include "Chopsticks.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -139,39 +141,23 @@ protected:
 
     // The test's own handles, opened once a copy has created the chopsticks.
     void OpenChopsticks() {
-        for (int n = 1; n <= PhilosopherCount; ++n) {
-            chopsticks[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
-            ASSERT_NE(chopsticks[n - 1], nullptr) << n;
-        }
+        chopsticks.emplace();
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            ASSERT_NE(Chopstick(n), nullptr) << n;
     }
 
-    void CloseChopsticks() {
-        for (HANDLE& h : chopsticks) {
-            if (h)
-                CloseHandle(h);
-            h = nullptr;
-        }
-    }
+    void CloseChopsticks() { chopsticks.reset(); }
 
-    HANDLE Chopstick(int n) const { return chopsticks[n - 1]; }
+    HANDLE Chopstick(int n) const { return (*chopsticks)[n]; }
 
     bool SleepersOn(int n, int sleepers) const {
         return WaitFor([&] { return kernel::testing::SleepersOn(Chopstick(n)) == sleepers; });
     }
 
-    std::string Counts() {
-        std::string counts;
-        for (HANDLE h : chopsticks) {
-            const bool lying = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-            if (lying)
-                ReleaseSemaphore(h, 1, nullptr);
-            counts += lying ? '1' : '0';
-        }
-        return counts;
-    }
+    std::string Counts() const { return chopsticks->Counts(); }
 
     std::string runtime;
-    std::array<HANDLE, PhilosopherCount> chopsticks{};
+    std::optional<ChopstickProbes> chopsticks;
 };
 
 TEST_F(CopiesTest, ChopstickHeldInOneCopyBlocksThePhilosophersOfTheOther) {

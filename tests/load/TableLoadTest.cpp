@@ -1,5 +1,7 @@
 // The table alone under load, without the window: a thousand orders of all five at once behind a long
 // meal, then the end of everything.
+#include "Chopsticks.h"
+#include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -26,9 +28,7 @@ public:
 };
 
 TEST(TableLoadTest, ThousandOrdersOfAllAtOnceBehindALongMealEndCleanly) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "table-load-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    kernel::testing::SetObjectDirectory(pattern);
+    ObjectDirectory directory("table-load");
 
     std::array<CountingPicture, 3 * PhilosopherCount + PhilosopherCount> pictures;
     std::array<PictureTriple, PhilosopherCount> philosophers{};
@@ -54,15 +54,7 @@ TEST(TableLoadTest, ThousandOrdersOfAllAtOnceBehindALongMealEndCleanly) {
 
     table->EndAll();
     table.reset();
-    for (int n = 1; n <= PhilosopherCount; ++n) {
-        HANDLE chopstick = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
-        ASSERT_NE(chopstick, nullptr);
-        EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS) << n;
-        EXPECT_EQ(WaitForSingleObject(chopstick, 0), WAIT_OBJECT_0) << n;
-        CloseHandle(chopstick);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
+    ExpectEveryChopstickStartsAfresh();
 }
 
 } // namespace

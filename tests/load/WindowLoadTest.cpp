@@ -1,6 +1,8 @@
 // The window under load and faults: a thousand presses of the button behind a long meal, and threads
 // that cannot be started.
+#include "Chopsticks.h"
 #include "ModalWatcher.h"
+#include "ObjectDirectory.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -68,10 +71,7 @@ std::function<void(QWidget*)> CloseErrorBox(QString& text) {
 class WindowLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "window-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        kernel::testing::SetObjectDirectory(directory);
+        directory.emplace("window-load");
         form = std::make_unique<TForm1>();
         form->show();
     }
@@ -79,8 +79,7 @@ protected:
     void TearDown() override {
         kernel::testing::RefuseThreadStarts(0);
         form.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
+        directory.reset();
     }
 
     bool Shown(const char* name) const {
@@ -99,18 +98,7 @@ protected:
                (!form->Workers[i] || WaitForSingleObject(form->Workers[i], 0) == WAIT_OBJECT_0);
     }
 
-    // A fresh create finds no chopstick left over, each lying on the table.
-    static void ExpectEveryChopstickStartsAfresh() {
-        for (int n = 1; n <= PhilosopherCount; ++n) {
-            HANDLE chopstick = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
-            ASSERT_NE(chopstick, nullptr);
-            EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS) << n;
-            EXPECT_EQ(WaitForSingleObject(chopstick, 0), WAIT_OBJECT_0) << n;
-            CloseHandle(chopstick);
-        }
-    }
-
-    std::string directory;
+    std::optional<ObjectDirectory> directory;
     std::unique_ptr<TForm1> form;
 };
 

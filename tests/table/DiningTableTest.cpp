@@ -165,9 +165,18 @@ TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
 
     const Lines meal = {"hide Pal1",   "show F2lewa", "hide F2bez", "hide Pal2",  "show F2je",
                         "hide F2lewa", "show Pal2",   "show Pal1",  "show F2bez", "hide F2je"};
-    Lines twice = meal;
-    twice.insert(twice.end(), meal.begin(), meal.end());
-    EXPECT_EQ(board.Log(), twice);
+    // The second takes chopstick 1 only once the first has laid it down; the first's last two changes
+    // may fall anywhere in the second's meal.
+    const Lines log = board.Log();
+    ASSERT_EQ(log.size(), 2 * meal.size());
+    EXPECT_EQ(Lines(log.begin(), log.begin() + 8), Lines(meal.begin(), meal.begin() + 8));
+    Lines secondMeal;
+    for (auto it = log.begin() + 8; it != log.end(); ++it)
+        if (*it != "show F2bez" && *it != "hide F2je")
+            secondMeal.push_back(*it);
+    EXPECT_EQ(secondMeal, Lines(meal.begin(), meal.begin() + 8));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "show F2bez"), 2);
+    EXPECT_EQ(log.back(), "hide F2je");
     EXPECT_EQ(table->Busy[1], 0);
     EXPECT_EQ(table->EatSeconds[1], 0);
     EXPECT_EQ(Counts(), "11111");
@@ -338,7 +347,7 @@ TEST_F(TableTest, WorkerWhoseChopstickCannotBeOpenedTakesNothing) {
 }
 
 TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
-    ObjectDirectory directory;
+    ObjectDirectory directory("table-test");
     Board board;
     std::vector<std::unique_ptr<FakePicture>> pictures;
     std::array<PictureTriple, PhilosopherCount> philosophers{};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Chopsticks.h"
+#include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,32 +109,6 @@ inline std::string ChopstickPicture(int chopstick) {
     return "Pal" + std::to_string(chopstick);
 }
 
-// A fresh object directory for each test, so runs never share chopsticks with each other or the program.
-class ObjectDirectory {
-public:
-    ObjectDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "table-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        kernel::testing::SetObjectDirectory(path_);
-    }
-    ~ObjectDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-    // The file that backs the named object, wherever the kernel layer keeps it below the directory.
-    std::filesystem::path FileOf(const std::string& name) const {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
-            if (entry.path().filename().string().find(name) != std::string::npos)
-                return entry.path();
-        return {};
-    }
-
-private:
-    std::string path_;
-};
-
 class TableTest : public ::testing::Test {
 protected:
     TableTest() {
@@ -145,31 +122,18 @@ protected:
     void SetUp() override {
         table = std::make_unique<DiningTable>();
         table->SetUpTable(philosophers, chopsticks);
-        for (int n = 1; n <= PhilosopherCount; ++n)
-            probes_[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
+        probes_.emplace();
         board.ClearLog();
     }
 
     void TearDown() override {
         table.reset();
-        for (HANDLE probe : probes_)
-            if (probe)
-                CloseHandle(probe);
+        probes_.reset();
     }
 
-    // The five chopsticks' counts as "11111", read through handles of the test's own.
-    std::string Counts() {
-        std::string counts;
-        for (HANDLE probe : probes_) {
-            const bool lying = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
-            if (lying)
-                ReleaseSemaphore(probe, 1, nullptr);
-            counts += lying ? '1' : '0';
-        }
-        return counts;
-    }
+    std::string Counts() const { return probes_->Counts(); }
 
-    HANDLE Probe(int chopstick) const { return probes_[chopstick - 1]; }
+    HANDLE Probe(int chopstick) const { return (*probes_)[chopstick]; }
 
     bool WaitForWorker(int philosopher) {
         return WaitForSingleObject(table->Workers[philosopher - 1], PatienceMs) == WAIT_OBJECT_0;
@@ -182,7 +146,7 @@ protected:
         return true;
     }
 
-    ObjectDirectory directory;
+    ObjectDirectory directory{"table-test"};
     Board board;
     std::vector<std::unique_ptr<FakePicture>> pictures;
     std::array<PictureTriple, PhilosopherCount> philosophers{};
@@ -195,5 +159,5 @@ private:
         return pictures.back().get();
     }
 
-    std::array<HANDLE, PhilosopherCount> probes_{};
+    std::optional<ChopstickProbes> probes_;
 };

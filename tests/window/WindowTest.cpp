@@ -1,4 +1,6 @@
+#include "Chopsticks.h"
 #include "ModalWatcher.h"
+#include "ObjectDirectory.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -92,37 +95,24 @@ private:
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "window-test-XXXXXX").string();
-        directory = mkdtemp(pattern.data());
-        kernel::testing::SetObjectDirectory(directory);
+        directory.emplace("window-test");
         form = std::make_unique<TForm1>();
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        for (int n = 1; n <= PhilosopherCount; ++n)
-            probes[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
+        probes.emplace();
     }
 
     void TearDown() override {
         form.reset();
-        for (HANDLE probe : probes)
-            CloseHandle(probe);
-        std::filesystem::remove_all(directory);
+        probes.reset();
+        directory.reset();
     }
 
     TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }
     bool Shown(const char* name) const { return Image(QString::fromLatin1(name))->Visible(); }
 
-    std::string Counts() {
-        std::string counts;
-        for (HANDLE probe : probes) {
-            const bool lying = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
-            if (lying)
-                ReleaseSemaphore(probe, 1, nullptr);
-            counts += lying ? '1' : '0';
-        }
-        return counts;
-    }
+    std::string Counts() const { return probes->Counts(); }
 
     bool Idle() const {
         for (int i = 0; i < PhilosopherCount; ++i)
@@ -172,9 +162,9 @@ protected:
         return seats[philosopher - 1];
     }
 
-    std::string directory;
+    std::optional<ObjectDirectory> directory;
     std::unique_ptr<TForm1> form;
-    std::array<HANDLE, PhilosopherCount> probes{};
+    std::optional<ChopstickProbes> probes;
 };
 
 TEST_F(WindowTest, StartsWithTheTableTheIdlePhilosophersTheChopsticksAndTheButton) {
@@ -336,7 +326,7 @@ TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
 
 // Deterministic deadlock: the test holds all five chopsticks while everyone comes to the table, then
 // lays them down; each one's only waiter is the philosopher who has it on his left.
-void ForceDeadlock(TForm1& form, std::array<HANDLE, PhilosopherCount>& probes) {
+void ForceDeadlock(TForm1& form, const std::array<HANDLE, PhilosopherCount>& probes) {
     for (HANDLE probe : probes)
         ASSERT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
     form.Button1->click();
@@ -347,7 +337,7 @@ void ForceDeadlock(TForm1& form, std::array<HANDLE, PhilosopherCount>& probes) {
 }
 
 TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
-    ForceDeadlock(*form, probes);
+    ForceDeadlock(*form, probes->All());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (const char* name : {"F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"})
