@@ -6,6 +6,7 @@
 // - all five at once with meals of no length, round after round, on the window against a table whose
 //   pictures do nothing.
 // The benchmarks run on a thread of their own; the main thread is the window's thread.
+#include "Chopsticks.h"
 #include "ImagePicture.h"
 #include "ObjectDirectory.h"
 #include "Unit1.h"
@@ -108,37 +109,22 @@ private:
 // table so that it runs out.
 class Probes {
 public:
-    Probes() {
-        for (int n = 1; n <= PhilosopherCount; ++n)
-            handles_[n - 1] = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str());
-    }
-    ~Probes() {
-        for (HANDLE handle : handles_)
-            CloseHandle(handle);
-    }
-
     // Every chopstick taken and one philosopher asleep on each: everyone holds his left one.
-    bool Deadlocked() {
-        for (HANDLE handle : handles_)
+    bool Deadlocked() const {
+        for (HANDLE handle : chopsticks_.All())
             if (kernel::testing::SleepersOn(handle) != 1)
                 return false;
-        for (HANDLE handle : handles_) {
-            if (WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
-                ReleaseSemaphore(handle, 1, nullptr);
-                return false;
-            }
-        }
-        return true;
+        return chopsticks_.Counts() == "00000";
     }
 
     // Each philosopher gets his right one and eats; the chopsticks' maximum of one swallows the spares.
     void BreakDeadlock() {
-        for (HANDLE handle : handles_)
+        for (HANDLE handle : chopsticks_.All())
             ReleaseSemaphore(handle, 1, nullptr);
     }
 
 private:
-    std::array<HANDLE, PhilosopherCount> handles_{};
+    ChopstickProbes chopsticks_;
 };
 
 // One round: everyone to the table at once with no eating time, until all five have eaten.

@@ -1,7 +1,7 @@
 // The table alone under load, without the window: a thousand orders of all five at once behind a long
 // meal, then the end of everything.
-#include "Chopsticks.h"
 #include "ObjectDirectory.h"
+#include "StartsAfresh.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"

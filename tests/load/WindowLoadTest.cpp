@@ -1,8 +1,8 @@
 // The window under load and faults: a thousand presses of the button behind a long meal, and threads
 // that cannot be started.
-#include "Chopsticks.h"
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
+#include "StartsAfresh.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
