@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,17 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 constinit thread_local ThreadState* currentThread = nullptr;
 Slot slots[kSlotCount];
+
+constinit thread_local std::uint64_t callerIdentity = 0;
+
+std::uint64_t FirstCallerIdentity() {
+    // A forked child is another process whose one thread has another id.
+    static const bool resetInChild = pthread_atfork(nullptr, nullptr, [] { callerIdentity = 0; }) == 0;
+    (void)resetInChild;
+    callerIdentity = static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) |
+                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(gettid())) << 32;
+    return callerIdentity;
+}
 
 void Fail(DWORD error) {
     lastError = error;

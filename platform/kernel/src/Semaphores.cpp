@@ -1,4 +1,6 @@
+#include "Directory.h"
 #include "Internal.h"
+#include "SharedState.h"
 #include "kernel/Testing.h"
 
 #include <cerrno>
@@ -17,26 +19,7 @@ namespace kernel::detail {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4b53454d;
 constexpr std::size_t kMaxNameLength = 255;
-constexpr std::size_t kMapSize = 4096;
-constexpr char kDefaultBasePrefix[] = "/dev/shm/kernel-objects-";
-constexpr char kObjectSubdirectory[] = "kernel-semaphores";
-// Byte ranges of a semaphore's file used as locks: a shared lock per open handle keeps the object
-// alive; create, open and the last close are serialised by the set-up lock.
-constexpr off_t kLifetimeByte = 0;
-constexpr off_t kSetUpByte = 1;
-
-struct SharedState {
-    std::atomic<std::int32_t> count;
-    std::atomic<std::int32_t> maximum;
-    std::atomic<std::uint32_t> wake;
-    std::atomic<std::uint32_t> sleepers;
-    std::atomic<std::uint32_t> magic;
-};
-static_assert(sizeof(SharedState) <= kMapSize);
-static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
 
 struct Semaphore : Object {
     Semaphore() : Object(Kind::Semaphore) {}
@@ -45,115 +28,6 @@ struct Semaphore : Object {
     int directory = -1;
     std::string name;
 };
-
-struct DirectoryOverride {
-    std::mutex mutex;
-    std::string path;
-};
-
-DirectoryOverride& Override() {
-    static auto* directoryOverride = new DirectoryOverride;
-    return *directoryOverride;
-}
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_INVALID_NAME;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-    case ENOSPC:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
-void Refuse(const std::string& what, const char* why) {
-    std::fprintf(stderr, "kernel: refusing %s: %s\n", what.c_str(), why);
-    Fail(ERROR_ACCESS_DENIED);
-}
-
-// Another user could squat a name through anything not ours alone.
-bool IsOursAlone(int fd, bool directory, const std::string& what) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        Fail(ErrorFromErrno(errno));
-        return false;
-    }
-    if ((directory && !S_ISDIR(status.st_mode)) || (!directory && !S_ISREG(status.st_mode))) {
-        Refuse(what, directory ? "not a directory" : "not a regular file");
-        return false;
-    }
-    if (status.st_uid != geteuid()) {
-        Refuse(what, "owned by another user");
-        return false;
-    }
-    if ((status.st_mode & 077) != 0) {
-        Refuse(what, "open to group or others");
-        return false;
-    }
-    return true;
-}
-
-int OpenOwnDirectory(int parent, const std::string& path, const std::string& what, bool mayCreate) {
-    const bool created = mayCreate && mkdirat(parent, path.c_str(), 0700) == 0;
-    if (mayCreate && !created && errno != EEXIST) {
-        Fail(ErrorFromErrno(errno));
-        return -1;
-    }
-    const int fd = openat(parent, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            Refuse(what, "a symbolic link");
-        else
-            Fail(ErrorFromErrno(errno));
-        return -1;
-    }
-    if (created)
-        fchmod(fd, 0700);
-    if (!IsOursAlone(fd, true, what)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int OpenObjectDirectory() {
-    std::string overridden;
-    {
-        DirectoryOverride& o = Override();
-        std::lock_guard lock(o.mutex);
-        overridden = o.path;
-    }
-    if (!overridden.empty())
-        return OpenOwnDirectory(AT_FDCWD, overridden, overridden, true);
-
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    int base;
-    std::string basePath;
-    if (runtime != nullptr && runtime[0] == '/') {
-        basePath = runtime;
-        base = OpenOwnDirectory(AT_FDCWD, basePath, basePath, false);
-    } else {
-        basePath = kDefaultBasePrefix + std::to_string(geteuid());
-        base = OpenOwnDirectory(AT_FDCWD, basePath, basePath, true);
-    }
-    if (base < 0)
-        return -1;
-    const int fd = OpenOwnDirectory(base, kObjectSubdirectory, basePath + "/" + kObjectSubdirectory, true);
-    close(base);
-    return fd;
-}
 
 bool IsValidName(const char* name) {
     if (name == nullptr)
@@ -190,6 +64,7 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.maximum.store(maximumCount, std::memory_order_relaxed);
     state.wake.store(0, std::memory_order_relaxed);
     state.sleepers.store(0, std::memory_order_relaxed);
+    state.lastTaker.store(0, std::memory_order_relaxed);
     state.magic.store(kMagic, std::memory_order_release);
 }
 
@@ -297,8 +172,10 @@ Semaphore* Join(Semaphore* semaphore, bool create, LONG initialCount, LONG maxim
             }
         }
         semaphore->file = fd;
-        if (!IsOursAlone(fd, false, what))
+        if (std::string why; !IsOursAlone(fd, false, why)) {
+            Refuse(what, why);
             return nullptr;
+        }
         if (int error = LockByte(fd, F_WRLCK, kSetUpByte, true); error != 0) {
             Fail(ErrorFromErrno(error));
             return nullptr;
@@ -406,8 +283,10 @@ bool TryTake(SharedState& state) {
     std::int32_t count = state.count.load(std::memory_order_seq_cst);
     while (count > 0) {
         if (state.count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
-                                              std::memory_order_seq_cst))
+                                              std::memory_order_seq_cst)) {
+            state.lastTaker.store(CallerIdentity(), std::memory_order_relaxed);
             return true;
+        }
     }
     return false;
 }
@@ -514,14 +393,6 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 namespace kernel::testing {
-
-void SetObjectDirectory(const std::string& directory) {
-    if (!directory.empty() && mkdir(directory.c_str(), 0700) == 0)
-        chmod(directory.c_str(), 0700);
-    DirectoryOverride& o = Override();
-    std::lock_guard lock(o.mutex);
-    o.path = directory;
-}
 
 int SleepersOn(HANDLE semaphore) {
     auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));

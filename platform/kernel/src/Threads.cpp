@@ -2,6 +2,7 @@
 #include "kernel/Testing.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -132,6 +133,12 @@ namespace kernel {
 std::stop_token CurrentStopToken() {
     ThreadState* self = currentThread;
     return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
+}
+
+void NameCurrentThread(const char* name) {
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 void ExitIfEnded() {

@@ -15,6 +15,9 @@ struct ThreadEnded {};
 // The calling thread's stop token; a token that never stops for threads not started by CreateThread.
 std::stop_token CurrentStopToken();
 
+// Names the calling thread as the system shows it (top -H, ps -L, gdb); at most 15 bytes are kept.
+void NameCurrentThread(const char* name);
+
 // Throws ThreadEnded when the calling thread has been ended.
 void ExitIfEnded();
 

@@ -1,0 +1,227 @@
+#include "Directory.h"
+
+#include "Internal.h"
+#include "kernel/Testing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kernel::detail {
+
+namespace {
+
+constexpr char kObjectSubdirectory[] = "kernel-semaphores";
+
+struct DirectoryOverride {
+    std::mutex mutex;
+    std::string path;
+};
+
+DirectoryOverride& Override() {
+    static auto* directoryOverride = new DirectoryOverride;
+    return *directoryOverride;
+}
+
+std::string Overridden() {
+    DirectoryOverride& o = Override();
+    std::lock_guard lock(o.mutex);
+    return o.path;
+}
+
+// A parent that others cannot write to is safe to create our directory in, whatever its read bits.
+bool IsSafeParent(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & 022) == 0;
+}
+
+std::string HomeDirectory() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+// Creates `path` (one level) 0700 and sets the mode before anything else uses it, so that no umask
+// leaves it without owner bits. Fails only when it cannot be created or opened.
+int CreateOwnDirectory(int parent, const std::string& path, const std::string& what) {
+    const bool created = mkdirat(parent, path.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
+        Fail(ErrorFromErrno(errno));
+        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), std::strerror(errno));
+        return -1;
+    }
+    // O_RDONLY needs the owner's read bit; O_PATH does not, so a umask of 0777 cannot lock us out.
+    const int fd = openat(parent, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            Refuse(what, errno == ELOOP ? "a symbolic link" : "not a directory");
+        else
+            Fail(ErrorFromErrno(errno));
+        return -1;
+    }
+    if (created) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        chmod(self.c_str(), 0700); // fchmod does not take O_PATH descriptors
+    }
+    const int opened = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int openError = errno;
+    close(fd);
+    if (opened < 0) {
+        Fail(ErrorFromErrno(openError));
+        return -1;
+    }
+    return opened;
+}
+
+int OpenExistingDirectory(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            Refuse(path, errno == ELOOP ? "a symbolic link" : "not a directory");
+        else
+            Fail(ErrorFromErrno(errno));
+    }
+    return fd;
+}
+
+int Checked(int fd, const std::string& what) {
+    if (fd < 0)
+        return -1;
+    std::string why;
+    if (!IsOursAlone(fd, true, why)) {
+        close(fd);
+        Refuse(what, why);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+void Refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "kernel: refusing %s: %s\n", what.c_str(), why.c_str());
+    Fail(ERROR_ACCESS_DENIED);
+}
+
+bool IsOursAlone(int fd, bool directory, std::string& why) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if ((directory && !S_ISDIR(status.st_mode)) || (!directory && !S_ISREG(status.st_mode)))
+        why = directory ? "not a directory" : "not a regular file";
+    else if (status.st_uid != geteuid())
+        why = "owned by another user";
+    else if ((status.st_mode & 077) != 0)
+        why = "open to group or others";
+    else
+        return true;
+    return false;
+}
+
+std::string ObjectDirectoryPath(std::string& error) {
+    if (std::string overridden = Overridden(); !overridden.empty())
+        return overridden;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return std::string(runtime) + "/" + kObjectSubdirectory;
+    // Places that only this user (and root) can create: the login's runtime directory, else the home.
+    const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
+    if (IsSafeParent(userRuntime))
+        return userRuntime + "/" + kObjectSubdirectory;
+    const std::string home = HomeDirectory();
+    if (home.empty() || !IsSafeParent(home)) {
+        error = "no runtime directory (XDG_RUNTIME_DIR) and no home directory of this user's own";
+        return {};
+    }
+    return home + "/.cache/" + kObjectSubdirectory;
+}
+
+int OpenObjectDirectory() {
+    std::string error;
+    const std::string path = ObjectDirectoryPath(error);
+    if (path.empty()) {
+        Refuse("the object directory", error);
+        return -1;
+    }
+    const auto slash = path.rfind('/');
+    const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string leaf = path.substr(slash + 1);
+    int parent;
+    if (!Overridden().empty() || std::getenv("XDG_RUNTIME_DIR") != nullptr ||
+        parentPath.starts_with("/run/user/")) {
+        // The override's parent is the caller's business; a runtime directory must be ours alone.
+        parent = !Overridden().empty() ? OpenExistingDirectory(parentPath)
+                                       : Checked(OpenExistingDirectory(parentPath), parentPath);
+    } else {
+        // <home>/.cache: the home was checked to be ours and closed to writers; .cache may be missing.
+        const std::string home = parentPath.substr(0, parentPath.rfind('/'));
+        const int homeFd = OpenExistingDirectory(home.empty() ? "/" : home);
+        if (homeFd < 0)
+            return -1;
+        parent = CreateOwnDirectory(homeFd, ".cache", parentPath);
+        close(homeFd);
+        if (parent >= 0) {
+            struct stat status {};
+            if (fstat(parent, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
+                close(parent);
+                Refuse(parentPath, "not this user's own or open to writers");
+                return -1;
+            }
+        }
+    }
+    if (parent < 0)
+        return -1;
+    const int fd = Checked(CreateOwnDirectory(parent, leaf, path), path);
+    close(parent);
+    return fd;
+}
+
+} // namespace kernel::detail
+
+namespace kernel::testing {
+
+void SetObjectDirectory(const std::string& directory) {
+    if (!directory.empty() && mkdir(directory.c_str(), 0700) == 0)
+        chmod(directory.c_str(), 0700);
+    auto& o = kernel::detail::Override();
+    std::lock_guard lock(o.mutex);
+    o.path = directory;
+}
+
+} // namespace kernel::testing

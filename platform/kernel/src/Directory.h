@@ -1,0 +1,29 @@
+#pragma once
+
+// Where named objects live, and the checks that keep another user from squatting their names.
+
+#include "kernel/Kernel.h"
+
+#include <string>
+
+namespace kernel::detail {
+
+// The object directory's path: the test override, else $XDG_RUNTIME_DIR/kernel-semaphores, else
+// /run/user/<uid>/kernel-semaphores, else <home>/.cache/kernel-semaphores. Empty with `error` set when
+// no place is usable.
+std::string ObjectDirectoryPath(std::string& error);
+
+// Opens the object directory, creating it (0700) when missing. Returns -1 after Fail() and, for a
+// refusal, a line on stderr that says why.
+int OpenObjectDirectory();
+
+// Anything not ours alone lets another user squat a name: refuses (and says why in `why`) a file or
+// directory of the wrong kind, owned by another user or open to group or others.
+bool IsOursAlone(int fd, bool directory, std::string& why);
+
+DWORD ErrorFromErrno(int error);
+
+// Fails with ERROR_ACCESS_DENIED and says why on stderr.
+void Refuse(const std::string& what, const std::string& why);
+
+} // namespace kernel::detail

@@ -1,0 +1,37 @@
+#pragma once
+
+// The page that every process holding a handle to a named semaphore maps: its whole shared state.
+
+#include "kernel/Objects.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel::detail {
+
+inline constexpr std::uint32_t kMagic = 0x4b53454d;
+inline constexpr std::size_t kMapSize = objects::kFileSize;
+
+struct SharedState {
+    std::atomic<std::int32_t> count;
+    std::atomic<std::int32_t> maximum;
+    std::atomic<std::uint32_t> wake; // bumped by every release that may have sleepers; they sleep on it
+    std::atomic<std::uint32_t> sleepers;
+    std::atomic<std::uint32_t> magic;
+    std::uint32_t reserved;
+    // Who took a count last: pid in the low half, tid in the high half; one plain store on the take.
+    std::atomic<std::uint64_t> lastTaker;
+};
+static_assert(sizeof(SharedState) <= kMapSize);
+static_assert(offsetof(SharedState, wake) == objects::kWakeWordOffset);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
+              std::atomic<std::uint32_t>::is_always_lock_free &&
+              std::atomic<std::uint64_t>::is_always_lock_free);
+
+// Byte ranges of a semaphore's file used as locks: a shared lock per process that holds handles keeps
+// the object alive; create and open are serialised by the set-up lock.
+inline constexpr long kLifetimeByte = 0;
+inline constexpr long kSetUpByte = 1;
+
+} // namespace kernel::detail
