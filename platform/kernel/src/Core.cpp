@@ -1,34 +1,21 @@
 #include "Internal.h"
 
 #include <climits>
+#include <exception>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kernel::detail {
 
 namespace {
-
-struct FreeSlots {
-    std::mutex mutex;
-    std::vector<std::uint32_t> free;
-    std::vector<std::uintptr_t> generation = std::vector<std::uintptr_t>(kSlotCount, 0);
-    std::uint32_t neverUsed = 1; // slot 0 stays unused, so no open handle has a small value
-};
-
-FreeSlots& Free() {
-    static FreeSlots* freeSlots = new FreeSlots;
-    return *freeSlots;
-}
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 } // namespace
 
 constinit thread_local ThreadState* currentThread = nullptr;
-Slot slots[kSlotCount];
 
 constinit thread_local std::uint64_t callerIdentity = 0;
 
@@ -45,42 +32,18 @@ void Fail(DWORD error) {
     lastError = error;
 }
 
-HANDLE AllocateHandle(Object* object) {
-    FreeSlots& f = Free();
-    std::uint32_t index;
-    std::uintptr_t value;
-    {
-        std::lock_guard lock(f.mutex);
-        if (!f.free.empty()) {
-            index = f.free.back();
-            f.free.pop_back();
-        } else if (f.neverUsed < kSlotCount) {
-            index = f.neverUsed++;
-        } else {
-            Fail(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        value = (++f.generation[index] << kIndexBits) | index;
-    }
-    slots[index].object.store(object, std::memory_order_relaxed);
-    slots[index].tag.store(value, std::memory_order_release);
-    return reinterpret_cast<HANDLE>(value);
+bool EndedWhileUnwinding() {
+    if (std::uncaught_exceptions() == 0)
+        throw ThreadEnded{};
+    Fail(ERROR_OPERATION_ABORTED);
+    return true;
 }
 
-Object* ReleaseHandle(HANDLE handle) {
-    const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask);
-    Slot& slot = slots[index];
-    std::uintptr_t expected = value;
-    if (value == 0 || !slot.tag.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
-        Fail(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Object* object = slot.object.exchange(nullptr, std::memory_order_relaxed);
-    FreeSlots& f = Free();
-    std::lock_guard lock(f.mutex);
-    f.free.push_back(index);
-    return object;
+bool Pause(DWORD milliseconds) {
+    ThreadState* self = currentThread;
+    std::atomic<std::uint32_t> local{0};
+    return BlockOn(self != nullptr ? self->pause : local, false, milliseconds, [] { return false; }) !=
+           WAIT_FAILED;
 }
 
 int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
@@ -113,16 +76,24 @@ BlockRegistration::BlockRegistration(ThreadState* self, std::atomic<std::uint32_
     : self_(self) {
     if (self_ == nullptr)
         return;
-    std::lock_guard lock(self_->blockMutex);
-    self_->blockedWord = word;
-    self_->blockedShared = shared;
+    {
+        std::lock_guard lock(self_->blockMutex);
+        self_->blockedWord = word;
+        self_->blockedShared = shared;
+    }
+    self_->blockChanges.fetch_add(1, std::memory_order_seq_cst);
+    FutexWakeAll(&self_->blockChanges, false);
 }
 
 BlockRegistration::~BlockRegistration() {
     if (self_ == nullptr)
         return;
-    std::lock_guard lock(self_->blockMutex);
-    self_->blockedWord = nullptr;
+    {
+        std::lock_guard lock(self_->blockMutex);
+        self_->blockedWord = nullptr;
+    }
+    self_->blockChanges.fetch_add(1, std::memory_order_seq_cst);
+    FutexWakeAll(&self_->blockChanges, false);
 }
 
 } // namespace kernel::detail

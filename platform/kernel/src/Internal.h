@@ -95,6 +95,8 @@ struct ThreadState {
     std::atomic<std::uint32_t> finished{0};
     // What Sleep sleeps on.
     std::atomic<std::uint32_t> pause{0};
+    // Stepped whenever the thread starts or stops blocking, for observers that wait for that.
+    std::atomic<std::uint32_t> blockChanges{0};
 
     void Stop();
     void Unreference();
@@ -110,17 +112,26 @@ void CloseThread(ThreadObject* object);
 
 extern constinit thread_local ThreadState* currentThread;
 
-inline void ThrowIfEnded() {
+[[gnu::cold]] bool EndedWhileUnwinding();
+
+// Whether the calling thread was ended and must do nothing more. It throws ThreadEnded, unless the
+// thread already unwinds (a destructor's call): then it fails with ERROR_OPERATION_ABORTED and answers
+// true, because an exception out of a destructor would end the whole process.
+inline bool Ended() {
     ThreadState* self = currentThread;
     if (self != nullptr && self->ended.load(std::memory_order_acquire)) [[unlikely]]
-        throw ThreadEnded{};
+        return EndedWhileUnwinding();
+    return false;
 }
 
 // Sleeps on `word` until `ready()` (called after every wake, with the word read just before it)
-// says yes, the time runs out, or the calling thread is ended (throws ThreadEnded).
-// Returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
+// says yes, the time runs out, or the calling thread is ended (throws ThreadEnded, or answers
+// WAIT_FAILED while it unwinds). Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
 template <class Ready>
 DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready);
+
+// Sleeps for `milliseconds` where an ending wakes the thread; false when ended while it unwinds.
+bool Pause(DWORD milliseconds);
 
 struct Deadline {
     explicit Deadline(DWORD milliseconds);
@@ -147,15 +158,15 @@ DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds,
     const Deadline deadline(milliseconds);
     for (;;) {
         const std::uint32_t seen = word.load(std::memory_order_seq_cst);
-        if (self != nullptr && self->ended.load(std::memory_order_acquire))
-            throw ThreadEnded{};
+        if (self != nullptr && self->ended.load(std::memory_order_acquire) && EndedWhileUnwinding())
+            return WAIT_FAILED;
         if (ready())
             return WAIT_OBJECT_0;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
         if (FutexWait(&word, seen, shared, deadline.get()) == ETIMEDOUT) {
-            if (self != nullptr && self->ended.load(std::memory_order_acquire))
-                throw ThreadEnded{};
+            if (self != nullptr && self->ended.load(std::memory_order_acquire) && EndedWhileUnwinding())
+                return WAIT_FAILED;
             return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
         }
     }

@@ -1,11 +1,13 @@
 #include "Internal.h"
 #include "kernel/Testing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -36,6 +38,24 @@ DWORD ErrorFromErrno(int error) {
                              : ERROR_NOT_ENOUGH_MEMORY;
 }
 
+bool TakeRefusedStart() {
+    for (int refused = refusedStarts.load(); refused > 0;) {
+        if (refusedStarts.compare_exchange_weak(refused, refused - 1))
+            return true;
+    }
+    return false;
+}
+
+// The platform rounds a stack size below the minimum up to it, and any size up to whole pages.
+std::size_t StackSize(std::size_t requested) {
+    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
+    if (page > 0)
+        size = (size + page - 1) / page * page;
+    return size;
+}
+
 } // namespace
 
 void ThreadState::Stop() {
@@ -53,22 +73,32 @@ void ThreadState::Unreference() {
         delete this;
 }
 
+DWORD WaitForThread(ThreadObject& object, DWORD milliseconds) {
+    ThreadState& target = *object.state;
+    return BlockOn(target.finished, false, milliseconds,
+                   [&target] { return (target.finished.load(std::memory_order_acquire) & 1) != 0; });
+}
+
+void CloseThread(ThreadObject* object) {
+    object->state->Unreference();
+    delete object;
+}
+
 } // namespace kernel::detail
 
 using namespace kernel::detail;
 
 HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine, void* parameter, DWORD,
                     DWORD* threadId) {
-    ThrowIfEnded();
+    if (Ended())
+        return nullptr;
     if (routine == nullptr) {
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    for (int refused = refusedStarts.load(); refused > 0;) {
-        if (refusedStarts.compare_exchange_weak(refused, refused - 1)) {
-            Fail(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+    if (TakeRefusedStart()) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
     auto* state = new (std::nothrow) ThreadState;
     auto* object = new (std::nothrow) ThreadObject(state);
@@ -87,7 +117,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    int error = stackSize != 0 ? pthread_attr_setstacksize(&attributes, stackSize) : 0;
+    int error = stackSize != 0 ? pthread_attr_setstacksize(&attributes, StackSize(stackSize)) : 0;
     pthread_t thread;
     if (error == 0)
         error = pthread_create(&thread, &attributes, ThreadStart, state);
@@ -118,68 +148,57 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
 }
 
 void Sleep(DWORD milliseconds) {
-    ThrowIfEnded();
+    if (Ended())
+        return;
     if (milliseconds == 0) {
         sched_yield();
         return;
     }
-    ThreadState* self = currentThread;
-    std::atomic<std::uint32_t> local{0};
-    BlockOn(self != nullptr ? self->pause : local, false, milliseconds, [] { return false; });
+    Pause(milliseconds);
 }
 
-namespace kernel {
-
-std::stop_token CurrentStopToken() {
+std::stop_token kernel::CurrentStopToken() {
     ThreadState* self = currentThread;
     return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
 }
 
-void NameCurrentThread(const char* name) {
+void kernel::NameCurrentThread(const char* name) {
     char shortName[16] = {};
     std::strncpy(shortName, name, sizeof shortName - 1);
     pthread_setname_np(pthread_self(), shortName);
 }
 
-void ExitIfEnded() {
-    ThrowIfEnded();
+void kernel::ExitIfEnded() {
+    Ended();
 }
 
-void Signal::Set() {
+void kernel::Signal::Set() {
     if ((word_.fetch_or(1, std::memory_order_release) & 1) == 0)
         FutexWakeAll(&word_, false);
 }
 
-void Signal::Wait() {
-    ThrowIfEnded();
+void kernel::Signal::Wait() {
+    if (Ended())
+        return;
     BlockOn(word_, false, INFINITE, [this] { return IsSet(); });
 }
 
-bool Signal::IsSet() const {
+bool kernel::Signal::IsSet() const {
     return (word_.load(std::memory_order_acquire) & 1) != 0;
 }
 
-namespace testing {
-
-void RefuseThreadStarts(int count) {
+void kernel::testing::RefuseThreadStarts(int count) {
     refusedStarts.store(count);
 }
 
-} // namespace testing
-
-} // namespace kernel
-
-namespace kernel::detail {
-
-DWORD WaitForThread(ThreadObject& object, DWORD milliseconds) {
-    ThreadState& target = *object.state;
-    return BlockOn(target.finished, false, milliseconds,
-                   [&target] { return (target.finished.load(std::memory_order_acquire) & 1) != 0; });
+bool kernel::testing::WaitUntilBlocked(HANDLE thread, DWORD milliseconds) {
+    auto* object = static_cast<ThreadObject*>(LookUp(thread, Kind::Thread));
+    if (object == nullptr)
+        return false;
+    ThreadState& target = *object->state;
+    const auto isBlocked = [&target] {
+        std::lock_guard lock(target.blockMutex);
+        return target.blockedWord != nullptr;
+    };
+    return BlockOn(target.blockChanges, false, milliseconds, isBlocked) == WAIT_OBJECT_0;
 }
-
-void CloseThread(ThreadObject* object) {
-    object->state->Unreference();
-    delete object;
-}
-
-} // namespace kernel::detail

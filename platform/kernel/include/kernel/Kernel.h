@@ -34,6 +34,7 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INVALID_NAME = 123;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 
 // The reason of the calling thread's last failure; CreateSemaphoreA also sets ERROR_ALREADY_EXISTS
 // when it yields an existing semaphore.
@@ -51,5 +52,7 @@ BOOL CloseHandle(HANDLE handle);
 HANDLE CreateThread(void* securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE routine,
                     void* parameter, DWORD creationFlags, DWORD* threadId);
 // Ends the thread at once: it wakes from any wait or pause it is blocked in and does nothing more.
+// Its kernel calls then throw the unwinding that ends it, or, from a destructor while it already
+// unwinds, fail with ERROR_OPERATION_ABORTED and do nothing.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 void Sleep(DWORD milliseconds);

@@ -18,4 +18,14 @@ void RefuseThreadStarts(int count);
 // How many threads, in any process, are asleep waiting for the semaphore; -1 for a bad handle.
 int SleepersOn(HANDLE semaphore);
 
+// Sleeps until at least `count` threads, in any process, sleep waiting for the semaphore, or the time
+// runs out. Returns how many sleep then; -1 for a bad handle.
+int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds);
+
+// Sleeps until the thread is blocked in a wait, a pause or a Signal, or the time runs out.
+bool WaitUntilBlocked(HANDLE thread, DWORD milliseconds);
+
+// How many named objects this process holds files of: one per object, whatever its handles.
+int OpenObjectFiles();
+
 } // namespace kernel::testing

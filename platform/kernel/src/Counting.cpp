@@ -1,0 +1,79 @@
+#include "Counting.h"
+
+#include "Registry.h"
+
+namespace kernel::detail {
+
+namespace {
+
+// Counted while it may sleep, so that releasers know to wake it; watchers of the count (tests) are
+// woken on every change.
+struct Sleeper {
+    explicit Sleeper(SharedState& s) : state(s) {
+        state.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        FutexWakeAll(&state.sleepers, true);
+    }
+    ~Sleeper() {
+        state.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        FutexWakeAll(&state.sleepers, true);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    SharedState& state;
+};
+
+struct Using {
+    explicit Using(NamedObject* o) : object(o) {
+        if (object != nullptr)
+            AddUser(object);
+    }
+    ~Using() {
+        if (object != nullptr)
+            DropUser(object);
+    }
+    Using(const Using&) = delete;
+    Using& operator=(const Using&) = delete;
+    NamedObject* object;
+};
+
+} // namespace
+
+void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
+    state.count.store(initialCount, std::memory_order_relaxed);
+    state.maximum.store(maximumCount, std::memory_order_relaxed);
+    state.wake.store(0, std::memory_order_relaxed);
+    state.sleepers.store(0, std::memory_order_relaxed);
+    state.lastTaker.store(0, std::memory_order_relaxed);
+    state.magic.store(kMagic, std::memory_order_release);
+}
+
+[[gnu::noinline]] DWORD TakeSlowly(SharedState& state, NamedObject* object, DWORD milliseconds) {
+    if (milliseconds == 0)
+        return WAIT_TIMEOUT;
+    const Using user(object);
+    // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
+    // one sees us counted and changes the wake word.
+    const Sleeper sleeper(state);
+    return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
+}
+
+bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+    const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
+    std::int32_t count = state.count.load(std::memory_order_relaxed);
+    do {
+        if (releaseCount > maximum - count) {
+            Fail(ERROR_TOO_MANY_POSTS);
+            return false;
+        }
+    } while (!state.count.compare_exchange_weak(count, count + releaseCount, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed));
+    if (previousCount != nullptr)
+        *previousCount = count;
+    if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
+        state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
+        FutexWakeAll(&state.wake, true);
+    }
+    return true;
+}
+
+} // namespace kernel::detail

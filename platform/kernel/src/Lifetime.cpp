@@ -1,0 +1,198 @@
+#include "Lifetime.h"
+
+#include "Counting.h"
+#include "Directory.h"
+#include "Internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kernel::detail {
+
+namespace {
+
+int LockByte(int fd, short type, off_t byte) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+bool IsHeldElsewhere(int error) {
+    return error == EAGAIN || error == EACCES;
+}
+
+// The set-up lock is held only for the moments of a create or open, unless its holder was stopped, so
+// the wait backs off; it sleeps where an ending wakes it, unlike F_OFD_SETLKW.
+int TakeSetUpLock(int fd) {
+    DWORD pause = 1;
+    for (;;) {
+        const int error = LockByte(fd, F_WRLCK, kSetUpByte);
+        if (!IsHeldElsewhere(error))
+            return error;
+        if (!Pause(pause))
+            return ECANCELED;
+        pause = std::min<DWORD>(pause * 2, 64);
+    }
+}
+
+class File {
+public:
+    explicit File(int fd = -1) : fd_(fd) {}
+    ~File() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool Allocate(int fd) {
+    if (const int error = posix_fallocate(fd, 0, kMapSize); error != 0) {
+        Fail(ErrorFromErrno(error));
+        return false;
+    }
+    return true;
+}
+
+// A new file appears under its name only once it is 0600 and has its space: made unnamed, then linked.
+// Returns the file, -1 with errno EEXIST when the name exists, or -1 after Fail().
+int CreateFile(int directory, const std::string& name) {
+    File file(openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            Fail(ErrorFromErrno(errno));
+            return -1;
+        }
+        // No unnamed files here: create in place; the mode is set before the file is used.
+        file.reset(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) {
+            if (errno != EEXIST)
+                Fail(ErrorFromErrno(errno));
+            return -1;
+        }
+        fchmod(file.get(), 0600);
+        return file.release();
+    }
+    fchmod(file.get(), 0600);
+    if (!Allocate(file.get()))
+        return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != EEXIST)
+            Fail(ErrorFromErrno(errno));
+        return -1;
+    }
+    return file.release();
+}
+
+int OpenFile(int directory, const std::string& name, bool create) {
+    for (;;) {
+        const int fd = openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !create) {
+            if (fd < 0 && errno == ELOOP)
+                Refuse("semaphore file " + name, "a symbolic link");
+            else if (fd < 0)
+                Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+            return fd;
+        }
+        const int created = CreateFile(directory, name);
+        if (created >= 0 || errno != EEXIST)
+            return created;
+    }
+}
+
+} // namespace
+
+bool Join(int directory, const std::string& name, bool create, LONG initialCount, LONG maximumCount,
+          Joined& joined) {
+    const std::string what = "semaphore file " + name;
+    for (;;) {
+        File file(OpenFile(directory, name, create));
+        if (file.get() < 0)
+            return false;
+        if (std::string why; !IsOursAlone(file.get(), false, why)) {
+            Refuse(what, why);
+            return false;
+        }
+        if (const int error = TakeSetUpLock(file.get()); error != 0) {
+            if (error != ECANCELED)
+                Fail(ErrorFromErrno(error));
+            return false;
+        }
+        struct stat status {};
+        if (fstat(file.get(), &status) != 0) {
+            Fail(ErrorFromErrno(errno));
+            return false;
+        }
+        if (status.st_nlink == 0)
+            continue; // an open that found the object dead removed the file while we waited
+        const int held = LockByte(file.get(), F_WRLCK, kLifetimeByte);
+        if (held != 0 && !IsHeldElsewhere(held)) {
+            Fail(ErrorFromErrno(held));
+            return false;
+        }
+        const bool alive = held != 0;
+        if (!alive && !create) {
+            unlinkat(directory, name.c_str(), 0);
+            Fail(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (!alive && !Allocate(file.get()))
+            return false;
+        if (alive && status.st_size < static_cast<off_t>(kMapSize)) {
+            Refuse(what, "not a semaphore");
+            return false;
+        }
+        void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        if (address == MAP_FAILED) {
+            Fail(ErrorFromErrno(errno));
+            return false;
+        }
+        auto* shared = static_cast<SharedState*>(address);
+        if (!alive) {
+            Initialise(*shared, initialCount, maximumCount);
+        } else if (shared->magic.load(std::memory_order_acquire) != kMagic) {
+            munmap(address, kMapSize);
+            Refuse(what, "not a semaphore");
+            return false;
+        }
+        if (const int error = LockByte(file.get(), F_RDLCK, kLifetimeByte); error != 0) {
+            munmap(address, kMapSize);
+            Fail(ErrorFromErrno(error));
+            return false;
+        }
+        LockByte(file.get(), F_UNLCK, kSetUpByte);
+        joined = {file.release(), shared, alive};
+        return true;
+    }
+}
+
+void Leave(int file, const std::string& path) {
+    if (LockByte(file, F_WRLCK, kSetUpByte) == 0 && LockByte(file, F_WRLCK, kLifetimeByte) == 0)
+        unlink(path.c_str());
+    close(file);
+}
+
+} // namespace kernel::detail
