@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -81,20 +82,20 @@ public:
 
     // Exit status, or -1 when it did not exit in time; a killed helper gives 128 + the signal.
     int WaitForExit() {
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return -1;
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (exited < 0)
+            return -1;
+        pollfd p{exited, POLLIN, 0};
+        const bool done = poll(&p, 1, static_cast<int>(kPatienceMs)) == 1;
+        close(exited);
+        int status = 0;
+        if (!done || waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     void Kill() { kill(pid_, SIGKILL); }
-    std::string StatPath() const { return "/proc/" + std::to_string(pid_) + "/stat"; }
 
 private:
     Pipe output_;
@@ -109,7 +110,7 @@ TEST_F(CrossProcess, ReleaseWakesAWaiterInAnotherProcess) {
     ASSERT_NE(semaphore, nullptr);
     Helper waiter({"wait", objects_, Name("wake")});
     ASSERT_EQ(waiter.ReadLine(), "ready");
-    ASSERT_TRUE(WaitUntilAsleep(waiter.StatPath()));
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
     ASSERT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
     EXPECT_EQ(waiter.WaitForExit(), 0);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);

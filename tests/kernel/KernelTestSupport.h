@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,27 +48,29 @@ protected:
     std::string objects_;
 };
 
-// State letter of a thread or process from /proc ('S' while it sleeps in the kernel).
-inline char StateOf(const std::string& statPath) {
-    std::ifstream in(statPath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
+inline constexpr int kChildSkipped = 77;
 
-// Waits until the thread or process sleeps in the kernel, so a test can act on a waiter that is blocked.
-inline bool WaitUntilAsleep(const std::string& statPath) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < until) {
-        if (StateOf(statPath) == 'S')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Runs `body` in a forked child and returns its exit status: 0 when `body` returned true. The child
+// never returns into the test program, whatever `body` throws; it may _exit(kChildSkipped).
+template <class Body> int InChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        bool passed = false;
+        try {
+            passed = body();
+        } catch (...) {
+        }
+        _exit(passed ? 0 : 1);
     }
-    return false;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-inline std::string ThreadStatPath(pid_t tid) {
-    return "/proc/self/task/" + std::to_string(tid) + "/stat";
+// The same in a child that has dropped to another user first (root ignores modes).
+template <class Body> int AsAnotherUser(uid_t user, Body body) {
+    return InChild(
+        [&] { return setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0 && body(); });
 }
 
 } // namespace kernel_test

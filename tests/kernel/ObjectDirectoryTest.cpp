@@ -1,9 +1,14 @@
 #include "KernelTestSupport.h"
 
+#include "kernel/Objects.h"
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace kernel_test;
 
@@ -75,22 +80,6 @@ TEST_P(Squatted, NameIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Ownership, Squatted, ::testing::ValuesIn(kSquats),
                          [](const auto& info) { return std::string(info.param.label); });
 
-class Umasked : public KernelTest, public ::testing::WithParamInterface<mode_t> {};
-
-TEST_P(Umasked, FilesAre0600AndDirectories0700) {
-    const mode_t previous = umask(GetParam());
-    const std::string nested = root_ + "/nested";
-    kernel::testing::SetObjectDirectory(nested);
-    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, Name("mode").c_str());
-    umask(previous);
-    ASSERT_NE(semaphore, nullptr);
-    EXPECT_EQ(ModeOf(nested + "/" + Name("mode")), 0600u);
-    EXPECT_EQ(ModeOf(nested), 0700u);
-    CloseHandle(semaphore);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, Umasked, ::testing::Values(0, 022, 077, 0277, 0777));
-
 // Points XDG_RUNTIME_DIR at a directory of the test and drops the test's object directory, for the
 // scope's life.
 class DefaultDirectory {
@@ -140,5 +129,124 @@ TEST_F(KernelTest, RuntimeDirectoryOpenToOthersIsRefused) {
     EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, Name("default").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
+
+// The default place under a runtime directory that the kernel creates itself, as another user under
+// each umask: the modes are set before anything uses the new directory or file.
+class Umasked : public KernelTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(Umasked, FilesAre0600AndDirectories0700) {
+    const std::string runtime = root_ + "/runtime";
+    const std::string name = Name("mode");
+    ASSERT_EQ(chown(root_.c_str(), kOtherUser, kOtherUser), 0);
+    const mode_t mask = GetParam();
+    const int status = AsAnotherUser(kOtherUser, [&] {
+        if (mkdir(runtime.c_str(), 0700) != 0 || chmod(runtime.c_str(), 0700) != 0)
+            return false;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        kernel::testing::SetObjectDirectory("");
+        umask(mask);
+        HANDLE created = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+        HANDLE opened = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+        struct stat directory {};
+        struct stat file {};
+        return created != nullptr && opened != nullptr &&
+               stat((runtime + "/kernel-semaphores").c_str(), &directory) == 0 &&
+               stat((runtime + "/kernel-semaphores/" + name).c_str(), &file) == 0 &&
+               (directory.st_mode & 07777) == 0700 && (file.st_mode & 07777) == 0600;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Umasked, ::testing::Values(0, 022, 077, 0277, 0477, 0777));
+
+// Without XDG_RUNTIME_DIR, the place must be one that no other user can take first.
+class Fallback : public KernelTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
+    std::optional<std::string> saved;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        saved = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+    kernel::testing::SetObjectDirectory("");
+    std::string error;
+    const std::string path = kernel::objects::DirectoryPath(error);
+    kernel::testing::SetObjectDirectory(objects_);
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    if (path.empty())
+        GTEST_SKIP() << "no place for this user: " << error;
+    const std::string parent = path.substr(0, path.rfind('/'));
+    if (std::filesystem::exists(path))
+        GTEST_SKIP() << path << " exists already";
+
+    const std::string squat = GetParam();
+    const int status = AsAnotherUser(kOtherUser, [&] {
+        // Every way of taking the place first must be refused to the other user.
+        if (squat == "directory")
+            return mkdir(path.c_str(), 0777) != 0;
+        if (squat == "parent")
+            return access(parent.c_str(), F_OK) == 0 || mkdir(parent.c_str(), 0777) != 0;
+        if (squat == "file")
+            return open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666) < 0;
+        return symlink("/tmp", path.c_str()) != 0;
+    });
+    EXPECT_EQ(status, 0) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Squatting, Fallback, ::testing::Values("directory", "parent", "file", "symlink"));
+
+TEST_F(KernelTest, RuntimeDirectoryThatIsASymbolicLinkIsRefusedWithItsReason) {
+    const std::string real = root_ + "/real";
+    const std::string runtime = root_ + "/runtime";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), runtime.c_str()), 0);
+    DefaultDirectory scope(runtime, objects_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, Name("linked").c_str()), nullptr);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+}
+
+// A filesystem with no room left: creating must fail plainly, never die of SIGBUS on first use. The
+// small filesystem is mounted in a mount namespace of a child of its own.
+class FullFilesystem : public KernelTest, public ::testing::WithParamInterface<bool> {};
+
+bool MountSmallFilesystem(const std::string& at) {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+}
+
+void Fill(const std::string& file) {
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const std::vector<char> block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+}
+
+TEST_P(FullFilesystem, CreationFailsWithoutACrash) {
+    const std::string full = root_ + "/full";
+    const std::string name = Name("full");
+    const bool leftOver = GetParam();
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    const int status = InChild([&] {
+        if (!MountSmallFilesystem(full))
+            _exit(kChildSkipped);
+        kernel::testing::SetObjectDirectory(full + "/objects");
+        if (leftOver) // a file of the name that a crashed process left without its space
+            close(open((full + "/objects/" + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        Fill(full + "/filler");
+        SetLastError(ERROR_SUCCESS);
+        return CreateSemaphoreA(nullptr, 1, 1, name.c_str()) == nullptr &&
+               GetLastError() == ERROR_NOT_ENOUGH_MEMORY && kernel::testing::OpenObjectFiles() == 0;
+    });
+    if (status == kChildSkipped)
+        GTEST_SKIP() << "cannot mount a small filesystem here";
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Space, FullFilesystem, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LeftOverFile" : "NewName"; });
 
 } // namespace

@@ -142,6 +142,7 @@ struct TwoNames {
     const char* second;
     bool open; // the second is opened rather than created
     bool sameObject;
+    DWORD secondError; // the last error after the second succeeded
 };
 
 std::ostream& operator<<(std::ostream& out, const TwoNames& c) {
@@ -155,12 +156,11 @@ TEST_P(TwoHandles, ShareTheObjectOnlyUnderTheSameName) {
     UniqueHandle first(CreateSemaphoreA(nullptr, 0, 1, Name(c.first).c_str()));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    SetLastError(ERROR_GEN_FAILURE);
     UniqueHandle second(c.open ? OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name(c.second).c_str())
                                : CreateSemaphoreA(nullptr, 0, 1, Name(c.second).c_str()));
     ASSERT_NE(second, nullptr);
-    if (!c.open) {
-        EXPECT_EQ(GetLastError(), c.sameObject ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    }
+    EXPECT_EQ(GetLastError(), c.secondError);
     EXPECT_NE(first.get(), second.get());
 
     ASSERT_EQ(ReleaseSemaphore(first.get(), 1, nullptr), TRUE);
@@ -168,9 +168,10 @@ TEST_P(TwoHandles, ShareTheObjectOnlyUnderTheSameName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, TwoHandles,
-                         ::testing::Values(TwoNames{"CreateTwice", "A", "A", false, true},
-                                           TwoNames{"CaseSensitive", "A", "a", false, false},
-                                           TwoNames{"OpenExisting", "A", "A", true, true}),
+                         ::testing::Values(TwoNames{"CreateTwice", "A", "A", false, true,
+                                                    ERROR_ALREADY_EXISTS},
+                                           TwoNames{"CaseSensitive", "A", "a", false, false, ERROR_SUCCESS},
+                                           TwoNames{"OpenExisting", "A", "A", true, true, ERROR_SUCCESS}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KernelTest, CreatingAnExistingNameKeepsItsCount) {
@@ -221,14 +222,8 @@ TEST_F(KernelTest, TimedWaitTimesOutAfterItsTime) {
 
 TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wakes").c_str()));
-    std::atomic<pid_t> tid{0};
-    std::thread waiter([&] {
-        tid = gettid();
-        EXPECT_EQ(WaitForSingleObject(semaphore.get(), INFINITE), WAIT_OBJECT_0);
-    });
-    while (tid.load() == 0)
-        std::this_thread::yield();
-    EXPECT_TRUE(WaitUntilAsleep(ThreadStatPath(tid)));
+    std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(semaphore.get(), INFINITE), WAIT_OBJECT_0); });
+    EXPECT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
     EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
     waiter.join();
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);

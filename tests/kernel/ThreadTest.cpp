@@ -33,7 +33,6 @@ struct Blocked {
     HANDLE semaphore = nullptr;
     HANDLE otherThread = nullptr;
     kernel::Signal never;
-    std::atomic<pid_t> tid{0};
     std::atomic<bool> unwound{false};
     std::atomic<bool> wentOn{false};
     std::atomic<bool> stopSeen{false};
@@ -67,7 +66,6 @@ DWORD RunBlocked(void* parameter) {
             b.unwound = true;
         }
     } unwind{b};
-    b.tid = gettid();
     b.block(b);
     b.wentOn = true;
     return 0;
@@ -86,9 +84,7 @@ TEST_P(EndedWhileBlocked, ThreadUnwindsAndEndsPromptly) {
 
     UniqueHandle thread(CreateThread(nullptr, 0, RunBlocked, &b, 0, nullptr));
     ASSERT_NE(thread, nullptr);
-    while (b.tid.load() == 0)
-        std::this_thread::yield();
-    ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(b.tid)));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TerminateThread(thread.get(), 7), TRUE);
@@ -203,13 +199,11 @@ TEST_F(KernelTest, TokenOfAnEndedThreadStaysTakenAndItsHandlesClose) {
 
 struct Waiter {
     HANDLE semaphore = nullptr;
-    std::atomic<pid_t> tid{0};
     std::atomic<bool> took{false};
 };
 
 DWORD WaitAndMark(void* parameter) {
     auto& w = *static_cast<Waiter*>(parameter);
-    w.tid = gettid();
     if (WaitForSingleObject(w.semaphore, INFINITE) == WAIT_OBJECT_0)
         w.took = true;
     return 0;
@@ -221,11 +215,7 @@ TEST_F(KernelTest, OtherWaitersProgressWhenOneIsEnded) {
     Waiter kept{semaphore.get()};
     UniqueHandle endedThread(CreateThread(nullptr, 0, WaitAndMark, &ended, 0, nullptr));
     UniqueHandle keptThread(CreateThread(nullptr, 0, WaitAndMark, &kept, 0, nullptr));
-    for (Waiter* w : {&ended, &kept}) {
-        while (w->tid.load() == 0)
-            std::this_thread::yield();
-        ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(w->tid)));
-    }
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 2, kPatienceMs), 2);
     EXPECT_EQ(TerminateThread(endedThread.get(), 0), TRUE);
     EXPECT_EQ(WaitForSingleObject(endedThread.get(), kPatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(keptThread.get(), 0), WAIT_TIMEOUT);
@@ -256,13 +246,11 @@ struct Philosopher {
     HANDLE left = nullptr;
     HANDLE right = nullptr;
     std::barrier<>* allHoldLeft = nullptr;
-    std::atomic<pid_t> tid{0};
     std::atomic<bool> ate{false};
 };
 
 DWORD Dine(void* parameter) {
     auto& p = *static_cast<Philosopher*>(parameter);
-    p.tid = gettid();
     WaitForSingleObject(p.left, INFINITE);
     p.allHoldLeft->arrive_and_wait();
     WaitForSingleObject(p.right, INFINITE);
@@ -284,11 +272,8 @@ TEST_F(KernelTest, EndingDeadlockedPhilosophersEndsThemAll) {
         philosophers[i].allHoldLeft = &allHoldLeft;
         threads.emplace_back(CreateThread(nullptr, 0, Dine, &philosophers[i], 0, nullptr));
     }
-    for (auto& p : philosophers) {
-        while (p.tid.load() == 0)
-            std::this_thread::yield();
-        ASSERT_TRUE(WaitUntilAsleep(ThreadStatPath(p.tid)));
-    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
     for (auto& thread : threads)
         EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
     for (auto& thread : threads)
@@ -374,5 +359,81 @@ TEST_F(KernelTest, OtherThreadsHaveATokenThatNeverStops) {
     EXPECT_FALSE(kernel::CurrentStopToken().stop_possible());
     EXPECT_NO_THROW(kernel::ExitIfEnded());
 }
+
+struct DestructorCall {
+    const char* label;
+    // Makes the call and answers whether it did nothing and failed as an ended thread's call does.
+    bool (*call)(HANDLE semaphore);
+};
+
+std::ostream& operator<<(std::ostream& out, const DestructorCall& c) {
+    return out << c.label;
+}
+
+const DestructorCall kDestructorCalls[] = {
+    {"ReleaseSemaphore",
+     [](HANDLE s) {
+         return ReleaseSemaphore(s, 1, nullptr) == FALSE && GetLastError() == ERROR_OPERATION_ABORTED;
+     }},
+    {"WaitForSemaphore", [](HANDLE s) { return WaitForSingleObject(s, INFINITE) == WAIT_FAILED; }},
+    {"Sleep",
+     [](HANDLE) {
+         Sleep(INFINITE);
+         return true;
+     }},
+    {"CreateSemaphore", [](HANDLE) { return CreateSemaphoreA(nullptr, 1, 1, "unwinding") == nullptr; }},
+    {"ExitIfEnded",
+     [](HANDLE) {
+         kernel::ExitIfEnded();
+         return true;
+     }},
+};
+
+struct Unwinding {
+    HANDLE semaphore = nullptr;
+    bool (*call)(HANDLE) = nullptr;
+    kernel::Signal never;
+    std::atomic<bool> didNothing{false};
+};
+
+DWORD CallFromADestructor(void* parameter) {
+    auto& u = *static_cast<Unwinding*>(parameter);
+    struct Guard {
+        Unwinding& u;
+        ~Guard() { u.didNothing = u.call(u.semaphore); }
+    } guard{u};
+    u.never.Wait();
+    return 0;
+}
+
+class EndedThreadUnwinding : public KernelTest, public ::testing::WithParamInterface<DestructorCall> {};
+
+TEST_P(EndedThreadUnwinding, KernelCallsFromDestructorsDoNothingAndDoNotThrow) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("unwinding").c_str()));
+    Unwinding u;
+    u.semaphore = semaphore.get();
+    u.call = GetParam().call;
+    UniqueHandle thread(CreateThread(nullptr, 0, CallFromADestructor, &u, 0, nullptr));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+    EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(u.didNothing);
+    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EndedThreadUnwinding, ::testing::ValuesIn(kDestructorCalls),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class StackSize : public KernelTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StackSize, BelowTheMinimumIsRoundedUp) {
+    int value = 0;
+    UniqueHandle thread(CreateThread(nullptr, GetParam(), StoreParameter, &value, 0, nullptr));
+    ASSERT_NE(thread, nullptr) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(value, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StackSize, ::testing::Values(1, 4096, 16385, 65536, 1 << 20));
 
 } // namespace

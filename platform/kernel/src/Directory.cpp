@@ -53,6 +53,21 @@ std::string HomeDirectory() {
     return found->pw_dir;
 }
 
+bool IsSymbolicLink(int parent, const std::string& path) {
+    struct stat status {};
+    return fstatat(parent, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Says why a directory could not be opened with O_NOFOLLOW.
+void FailToOpenDirectory(int parent, const std::string& path, const std::string& what, int error) {
+    if (error == ELOOP || (error == ENOTDIR && IsSymbolicLink(parent, path)))
+        Refuse(what, "a symbolic link");
+    else if (error == ENOTDIR)
+        Refuse(what, "not a directory");
+    else
+        Fail(ErrorFromErrno(error));
+}
+
 // Creates `path` (one level) 0700 and sets the mode before anything else uses it, so that no umask
 // leaves it without owner bits. Fails only when it cannot be created or opened.
 int CreateOwnDirectory(int parent, const std::string& path, const std::string& what) {
@@ -65,10 +80,7 @@ int CreateOwnDirectory(int parent, const std::string& path, const std::string& w
     // O_RDONLY needs the owner's read bit; O_PATH does not, so a umask of 0777 cannot lock us out.
     const int fd = openat(parent, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            Refuse(what, errno == ELOOP ? "a symbolic link" : "not a directory");
-        else
-            Fail(ErrorFromErrno(errno));
+        FailToOpenDirectory(parent, path, what, errno);
         return -1;
     }
     if (created) {
@@ -87,12 +99,8 @@ int CreateOwnDirectory(int parent, const std::string& path, const std::string& w
 
 int OpenExistingDirectory(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            Refuse(path, errno == ELOOP ? "a symbolic link" : "not a directory");
-        else
-            Fail(ErrorFromErrno(errno));
-    }
+    if (fd < 0)
+        FailToOpenDirectory(AT_FDCWD, path, path, errno);
     return fd;
 }
 
