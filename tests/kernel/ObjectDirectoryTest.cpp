@@ -176,21 +176,21 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
     if (path.empty())
         GTEST_SKIP() << "no place for this user: " << error;
     const std::string parent = path.substr(0, path.rfind('/'));
-    if (std::filesystem::exists(path))
-        GTEST_SKIP() << path << " exists already";
+    // Once the place exists, a name beside it in the same parent stands for it.
+    const std::string target = access(path.c_str(), F_OK) == 0 ? parent + "/squatted-" + Name("place") : path;
 
     const std::string squat = GetParam();
     const int status = AsAnotherUser(kOtherUser, [&] {
         // Every way of taking the place first must be refused to the other user.
         if (squat == "directory")
-            return mkdir(path.c_str(), 0777) != 0;
+            return mkdir(target.c_str(), 0777) != 0;
         if (squat == "parent")
             return access(parent.c_str(), F_OK) == 0 || mkdir(parent.c_str(), 0777) != 0;
         if (squat == "file")
-            return open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666) < 0;
-        return symlink("/tmp", path.c_str()) != 0;
+            return open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666) < 0;
+        return symlink("/tmp", target.c_str()) != 0;
     });
-    EXPECT_EQ(status, 0) << path;
+    EXPECT_EQ(status, 0) << target;
 }
 
 INSTANTIATE_TEST_SUITE_P(Squatting, Fallback, ::testing::Values("directory", "parent", "file", "symlink"));

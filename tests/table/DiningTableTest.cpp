@@ -2,6 +2,7 @@
 
 #include <barrier>
 #include <dirent.h>
+#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
 
@@ -336,12 +337,9 @@ TEST_F(TableTest, RefusedThreadInAllAtOnceLeavesOnlyThatPhilosopherIdle) {
 }
 
 TEST_F(TableTest, WorkerWhoseChopstickCannotBeOpenedTakesNothing) {
-    const auto file = directory.FileOf("Paleczka2");
-    ASSERT_FALSE(file.empty());
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0); // a file open to others is refused
+    kernel::testing::RefuseSemaphoreOpens(1);
     table->OrderMeal(2, 0);
     ASSERT_TRUE(WaitForWorker(2));
-    chmod(file.c_str(), 0600);
     EXPECT_TRUE(board.Log().empty());
     EXPECT_EQ(Counts(), "11111");
 }
@@ -360,10 +358,11 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         pictures.push_back(std::make_unique<FakePicture>(board, "c"));
         chopsticks[i] = pictures.back().get();
     }
-    HANDLE squatter = CreateSemaphoreA(nullptr, 1, 1, "Paleczka3");
-    ASSERT_NE(squatter, nullptr);
-    const auto file = directory.FileOf("Paleczka3");
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    // A file of the name that is open to others is refused.
+    const std::string file = directory.Path() + "/Paleczka3";
+    const int squatter = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(fchmod(squatter, 0666), 0);
 
     DiningTable table;
     try {
@@ -375,7 +374,7 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         EXPECT_NE(message.find("Paleczka3"), std::string::npos) << message;
         EXPECT_NE(message.find("access denied"), std::string::npos) << message;
     }
-    CloseHandle(squatter);
+    close(squatter);
 }
 
 } // namespace

@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 
+std::atomic<int> refusedOpens{0};
+
+bool TakeRefusedOpen() {
+    for (int refused = refusedOpens.load(); refused > 0;) {
+        if (refusedOpens.compare_exchange_weak(refused, refused - 1))
+            return true;
+    }
+    return false;
+}
+
 bool IsValidName(const char* name) {
     const std::size_t length = std::strlen(name);
     return length > 0 && length <= kMaxNameLength && std::strchr(name, '/') == nullptr &&
@@ -124,6 +134,10 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, const char* name) {
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (TakeRefusedOpen()) [[unlikely]] {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return OpenNamed(name, false, 0, 0);
 }
 
@@ -161,6 +175,10 @@ int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds) {
 
 int OpenObjectFiles() {
     return kernel::detail::OpenObjectFiles();
+}
+
+void RefuseSemaphoreOpens(int count) {
+    refusedOpens.store(count);
 }
 
 } // namespace kernel::testing

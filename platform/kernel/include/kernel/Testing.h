@@ -15,6 +15,10 @@ void SetObjectDirectory(const std::string& directory);
 // The next `count` calls of CreateThread fail as if the system refused a new thread.
 void RefuseThreadStarts(int count);
 
+// The next `count` calls of OpenSemaphoreA fail with ERROR_NOT_ENOUGH_MEMORY, as if the process had no
+// resources left.
+void RefuseSemaphoreOpens(int count);
+
 // How many threads, in any process, are asleep waiting for the semaphore; -1 for a bad handle.
 int SleepersOn(HANDLE semaphore);
 
