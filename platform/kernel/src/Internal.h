@@ -22,6 +22,15 @@ int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool sha
               const timespec* deadline);
 void FutexWakeAll(std::atomic<std::uint32_t>* word, bool shared);
 
+// Whether the system can sleep on two words at once (futex_waitv, Linux 5.16), so that ending a thread
+// wakes that thread alone instead of every sleeper on the word it waits on.
+bool CanWaitOnTwoWords();
+
+// Sleeps until `word` or `stop` (private) changes from what was seen, or the deadline. Returns 0 or an
+// errno value.
+int FutexWaitEither(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
+                    std::atomic<std::uint32_t>* stop, std::uint32_t stopSeen, const timespec* deadline);
+
 enum class Kind : std::uint32_t { Semaphore = 0x53454d41, Thread = 0x54485244 };
 
 struct Object {
@@ -85,6 +94,8 @@ struct ThreadState {
 
     std::atomic<bool> ended{false};
     std::stop_source stopSource;
+    // Stepped by the ending; the thread sleeps on it beside the word it waits on.
+    std::atomic<std::uint32_t> stopWord{0};
 
     // What the thread sleeps on now, so a stop can change that word and wake it.
     std::mutex blockMutex;
@@ -156,15 +167,20 @@ DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds,
     ThreadState* self = currentThread;
     BlockRegistration registration(self, &word, shared);
     const Deadline deadline(milliseconds);
+    const bool either = self != nullptr && CanWaitOnTwoWords();
     for (;;) {
+        const std::uint32_t stopSeen = either ? self->stopWord.load(std::memory_order_seq_cst) : 0;
         const std::uint32_t seen = word.load(std::memory_order_seq_cst);
-        if (self != nullptr && self->ended.load(std::memory_order_acquire) && EndedWhileUnwinding())
+        if (self != nullptr && self->ended.load(std::memory_order_seq_cst) && EndedWhileUnwinding())
             return WAIT_FAILED;
         if (ready())
             return WAIT_OBJECT_0;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
-        if (FutexWait(&word, seen, shared, deadline.get()) == ETIMEDOUT) {
+        const int result =
+            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.get())
+                   : FutexWait(&word, seen, shared, deadline.get());
+        if (result == ETIMEDOUT) {
             if (self != nullptr && self->ended.load(std::memory_order_acquire) && EndedWhileUnwinding())
                 return WAIT_FAILED;
             return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;

@@ -61,6 +61,12 @@ std::size_t StackSize(std::size_t requested) {
 void ThreadState::Stop() {
     ended.store(true, std::memory_order_seq_cst);
     stopSource.request_stop();
+    stopWord.fetch_add(1, std::memory_order_seq_cst);
+    if (CanWaitOnTwoWords()) {
+        FutexWakeAll(&stopWord, false);
+        return;
+    }
+    // Without a second word the thread can only be woken with every sleeper on its word.
     std::lock_guard lock(blockMutex);
     if (blockedWord != nullptr) {
         blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
