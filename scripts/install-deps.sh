@@ -1,8 +1,24 @@
 #!/bin/sh
-# Installs the Debian 12 packages that the build, the program and the tests need, when any is missing.
+# Installs the Debian 12 packages that are missing for one purpose:
+#   run      what the program needs to run (no compiler, no test tools)
+#   build    run, and what building the release build needs (./scripts/run.sh)
+#   package  build, and what making and checking the Debian package needs (./scripts/package.sh)
+#   test     build and package, and what the tests, the sanitizers, the fuzzer and the benchmarks need
+#            (the default)
 set -eu
-packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev fonts-dejavu-core xvfb xdotool imagemagick x11-utils"
+purpose="${1:-test}"
+run="libqt6widgets6 qt6-wayland fonts-dejavu-core"
+build="$run cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev"
+package="$build dpkg-dev file lintian appstream desktop-file-utils"
+test="$package clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
+  libx11-dev xvfb xdotool imagemagick x11-utils weston"
+case "$purpose" in
+  run) packages="$run" ;;
+  build) packages="$build" ;;
+  package) packages="$package" ;;
+  test) packages="$test" ;;
+  *) echo "usage: $0 [run|build|package|test]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

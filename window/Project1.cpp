@@ -3,6 +3,7 @@
 #include "vcl/TApplication.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 
@@ -24,6 +25,9 @@ void RaiseOpenFileLimit() {
 
 int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
+    // One name for the launcher, the X11 window class and the Wayland app id, however it is started.
+    QCoreApplication::setApplicationName(QStringLiteral("filozofowie"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
     TApplication application(argc, argv);
     application.Guard([] {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AccessibleTable.h"
 #include "Unit1Form.h"
 #include "pictures/Pictures.h"
 #include "vcl/Exception.h"
@@ -22,6 +23,7 @@ TForm1::TForm1() {
                  {Ref(F4bez), Ref(F4lewa), Ref(F4je)},
                  {Ref(F5bez), Ref(F5lewa), Ref(F5je)}}},
                {Ref(Pal1), Ref(Pal2), Ref(Pal3), Ref(Pal4), Ref(Pal5)});
+    m_accessible = std::make_unique<AccessibleTable>(*this);
 }
 
 // The workers use the pictures: they must be gone before the pictures are.
@@ -71,6 +73,7 @@ void TForm1::GiveMeal(int philosopher) {
         return;
     const QString text = InputBox(MealCaption, MealPrompt, MealDefault);
     OrderMeal(philosopher, StrToInt(text));
+    m_accessible->MealOrdered(philosopher);
 }
 
 void TForm1::F1bezClick(TObject*) {
@@ -91,6 +94,8 @@ void TForm1::F5bezClick(TObject*) {
 
 void TForm1::Button1Click(TObject*) {
     OrderAllAtOnce();
+    for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher)
+        m_accessible->MealOrdered(philosopher);
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {

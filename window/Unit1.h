@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class AccessibleTable;
+
 // The table window: the pictures of the table, the philosophers and the chopsticks, the button that
 // sends everyone to the table at once, and the table's state.
 class TForm1 : public TForm, public DiningTable {
@@ -55,6 +57,7 @@ private:
     PictureRef Ref(TImage* image);
 
     std::vector<std::unique_ptr<ImagePicture>> m_pictures;
+    std::unique_ptr<AccessibleTable> m_accessible;
 };
 
 extern TForm1* Form1;

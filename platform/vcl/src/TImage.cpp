@@ -1,6 +1,7 @@
 #include "vcl/TImage.h"
 
 #include "Guarded.h"
+#include "ImageAccessible.h"
 #include "vcl/Exception.h"
 #include "vcl/TButton.h"
 #include "vcl/TForm.h"
@@ -9,6 +10,7 @@
 #include <QPainter>
 
 TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
+    InstallImageAccessibility();
     setFocusPolicy(Qt::NoFocus);
     // Pictures have no window of their own on the classic platform: they always lie beneath buttons.
     if (QWidget* area = parentWidget()) {
@@ -79,7 +81,12 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
-    if (rect().contains(event->position().toPoint()) && OnClick)
+    if (rect().contains(event->position().toPoint()))
+        Click();
+}
+
+void TImage::Click() {
+    if (OnClick)
         CallGuarded([this] { OnClick(this); });
 }
 

@@ -28,6 +28,9 @@ public:
 
     void SetBounds(int left, int top, int width, int height);
 
+    // What a click on the picture does: runs OnClick, if any, and shows what it throws in the error box.
+    void Click();
+
     std::function<void(TObject* sender)> OnClick;
 
 protected:

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds the release build and the Debian package made from it, and prints the package's path.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh package
+cmake --workflow --preset release
+(cd build/release && cpack -G DEB)
+ls "$PWD"/build/release/filozofowie_*.deb
