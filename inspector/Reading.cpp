@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -191,18 +193,28 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         const auto blocked = [](int error) { return error == EACCES || error == EPERM; };
         int fdError = 0;
         for (const long fd : NumericEntries(base + "/fd", fdError)) {
-            struct stat status {};
-            if (stat((base + "/fd/" + std::to_string(fd)).c_str(), &status) != 0) {
+            const std::string link = base + "/fd/" + std::to_string(fd);
+            char target[PATH_MAX];
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            if (length < 0) {
                 if (blocked(errno))
                     fdError = errno;
                 continue;
             }
+            // Only a file named like a chopstick can be one; its identity decides.
+            if (std::string_view(target, static_cast<std::size_t>(length)).find("/Paleczka") == std::string_view::npos)
+                continue;
+            struct stat status {};
+            if (stat(link.c_str(), &status) != 0)
+                continue;
             if (const auto file = files.find({status.st_dev, status.st_ino}); file != files.end())
                 process.holds[file->second] = true;
         }
+        const bool holdsFile = std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        // Every handle keeps its object's file open: without one of its descriptors, no mapping matters.
         int mapsError = 0;
         std::string maps;
-        if (ReadFile(base + "/maps", maps) != 0)
+        if ((holdsFile || blocked(fdError)) && ReadFile(base + "/maps", maps) != 0)
             mapsError = errno;
         for (std::size_t line = 0; line < maps.size();) {
             std::size_t end = maps.find('\n', line);
@@ -223,7 +235,6 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
             line = end + 1;
         }
         const bool holdsAny = std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
-        // Every handle keeps its object's file open: a process whose descriptors show none holds none.
         if (blocked(fdError) && blocked(mapsError))
             reading.unreadable.push_back({pid, ProgramOf(pid), "process", fdError});
         else if (holdsAny && blocked(mapsError))

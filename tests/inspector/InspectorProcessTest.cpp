@@ -181,28 +181,32 @@ std::vector<std::string> DeadlockIn(const std::string& copy, const std::string& 
     return lines;
 }
 
-class InspectorProcessTest;
+class Copies;
 
 struct Case {
     std::string name;
-    std::function<void(InspectorProcessTest&)> act;
+    std::function<void(Copies&)> act;
     std::vector<std::string> expected; // five chopsticks, then the deadlock
     int status;
     std::vector<std::string> textHas;
 };
 
-class InspectorProcessTest : public ::testing::TestWithParam<Case> {
+// Copies of the table named by letters, in a runtime directory of the test's own.
+class Copies {
 public:
-    void SetUp() override {
+    Copies() {
         std::string pattern = (std::filesystem::temp_directory_path() / "inspector-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
         runtime = pattern;
     }
-    void TearDown() override {
+    ~Copies() {
         copies.clear();
         std::error_code ignored;
         std::filesystem::remove_all(runtime, ignored);
     }
+    Copies(const Copies&) = delete;
+    Copies& operator=(const Copies&) = delete;
 
     Copy& Start(const std::string& letter, std::vector<std::string> arguments = {}) {
         auto& copy = copies[letter] = std::make_unique<Copy>(runtime, std::move(arguments));
@@ -267,7 +271,6 @@ public:
     std::string runtime;
     std::map<std::string, std::unique_ptr<Copy>> copies;
 
-private:
     std::string Letter(long pid) const {
         for (const auto& [letter, copy] : copies)
             if (copy->Pid() == pid)
@@ -287,6 +290,8 @@ private:
     }
 };
 
+class InspectorProcessTest : public ::testing::TestWithParam<Case>, public Copies {};
+
 TEST_P(InspectorProcessTest, ShowsTheChopsticksAsTheCopiesLeaveThem) {
     const Case& c = GetParam();
     c.act(*this);
@@ -304,18 +309,18 @@ TEST_P(InspectorProcessTest, ShowsTheChopsticksAsTheCopiesLeaveThem) {
 
 const std::vector<Case> Cases = {
     {"IdleTable",
-     [](InspectorProcessTest& t) { t.Start("A"); },
+     [](Copies& t) { t.Start("A"); },
      {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"), "deadlock=-"},
      0,
      {"Paleczka1: leży na stole", "otwarta w: table_copy (pid A)", "Zakleszczenia nie ma."}},
     {"OnePhilosopherEating",
-     [](InspectorProcessTest& t) { ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok"); },
+     [](Copies& t) { ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok"); },
      {Held(1, "A:Filozof 2", "A"), Held(2, "A:Filozof 2", "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"),
       "deadlock=-"},
      0,
      {"Paleczka2: trzyma ją Filozof 2 (wątek"}},
     {"WaitingForHisRightChopstickHeldInAnotherCopy",
-     [](InspectorProcessTest& t) {
+     [](Copies& t) {
          ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
          t.Start("B");
          t.AwaitChopstick(1, Held(1, "A:Filozof 2", "A,B"));
@@ -326,14 +331,14 @@ const std::vector<Case> Cases = {
      0,
      {"programu table_copy (pid B), jego prawa pałeczka", "Filozof 1 (pid B) czeka na Paleczka1, którą trzyma Filozof 2 (pid A)"}},
     {"DeadlockInOneCopy",
-     [](InspectorProcessTest& t) { ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok"); },
+     [](Copies& t) { ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok"); },
      DeadlockIn("A", "A"),
      2,
      {"ZAKLESZCZENIE: Filozof 1 (pid A) czeka na Paleczka1, którą trzyma Filozof 2 (pid A), który czeka na "
       "Paleczka2, którą trzyma Filozof 3 (pid A)",
       "Paleczka5, którą trzyma Filozof 1 (pid A). Żaden z nich nie ruszy się sam."}},
     {"CopyKilledInTheDeadlockLeavesItsNamesUnused",
-     [](InspectorProcessTest& t) {
+     [](Copies& t) {
          ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
          t.AwaitState(DeadlockIn("A", "A"));
          t["A"].Kill();
@@ -342,7 +347,7 @@ const std::vector<Case> Cases = {
      0,
      {"Paleczka3: nieużywana"}},
     {"CopyKilledInTheDeadlockLeavesTheSurvivorsHandlesOnly",
-     [](InspectorProcessTest& t) {
+     [](Copies& t) {
          t.Start("B");
          ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
          t.AwaitState(DeadlockIn("A", "A,B"));
@@ -353,7 +358,7 @@ const std::vector<Case> Cases = {
      0,
      {"który już się zakończył: nikt jej już nie odda", "otwarta w: table_copy (pid B)\n"}},
     {"ReleaseBreaksTheDeadlock",
-     [](InspectorProcessTest& t) {
+     [](Copies& t) {
          ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
          t.AwaitState(DeadlockIn("A", "A"));
          const Outcome release = t.Inspect({"--release", "1"});
@@ -415,5 +420,55 @@ TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, ReleaseRefused, ::testing::ValuesIn(Refusals),
                          [](const auto& info) { return info.param.name; });
+
+class WatchTest : public ::testing::Test, public Copies {};
+
+TEST_F(WatchTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
+    Start("A");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> env = EnvironmentWith(runtime);
+    std::vector<std::string> arguments = {PALECZKI, "--watch", "--json"};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, PALECZKI, &actions, nullptr, Pointers(arguments).data(), Pointers(env).data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string buffer;
+    // The next document it prints, one a line.
+    const auto next = [&] {
+        for (;;) {
+            if (const auto end = buffer.find('\n'); end != std::string::npos) {
+                Outcome printed{0, buffer.substr(0, end + 1), {}};
+                buffer.erase(0, end + 1);
+                return Summary(printed);
+            }
+            pollfd p{out[0], POLLIN, 0};
+            char chunk[4096];
+            if (poll(&p, 1, PatienceMs) != 1)
+                return std::vector<std::string>{"nothing printed"};
+            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0)
+                return std::vector<std::string>{"output ended"};
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
+    EXPECT_EQ(next(), (std::vector<std::string>{Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"),
+                                                Lying(5, "A"), "deadlock=-"}));
+    ASSERT_EQ((*this)["A"].Ask("meal 2 " + std::to_string(LongMeal)), "ok");
+    const std::vector<std::string> eating = {Held(1, "A:Filozof 2", "A"), Held(2, "A:Filozof 2", "A"), Lying(3, "A"),
+                                             Lying(4, "A"), Lying(5, "A"), "deadlock=-"};
+    std::vector<std::string> printed;
+    for (int shown = 0; shown < 3 && printed != eating; ++shown)
+        printed = next();
+    EXPECT_EQ(printed, eating);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(out[0]);
+}
 
 } // namespace
