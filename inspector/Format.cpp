@@ -120,7 +120,8 @@ std::string WhatIsMissing(const Unreadable& u) {
         return "/proc/" + pid + "/fd, /proc/" + pid + "/maps: " + why +
                "; nie widać, czy ma otwarte pałeczki (jeśli to kopia programu, jej pałeczek tu brak)";
     if (u.what == "maps")
-        return "/proc/" + pid + "/maps: " + why + "; nie widać, które pałeczki ma otwarte ani na co czekają jego wątki";
+        return "/proc/" + pid + "/maps: " + why +
+               "; nie widać, które pałeczki ma otwarte ani na co czekają jego wątki";
     return "/proc/" + pid + "/task/*/syscall: " + why +
            " (odczyt wymaga prawa śledzenia procesu, ptrace, które odbiera np. kernel.yama.ptrace_scope ≥ 1);"
            " nie widać, na co czekają jego wątki";
@@ -137,7 +138,8 @@ std::string FormatUnreadable(const Reading& reading) {
         return {};
     std::string out = "Uwaga, nie wszystko dało się odczytać:\n";
     for (const Unreadable& u : reading.unreadable)
-        out += "  " + Printable(u.program) + " (pid " + std::to_string(u.pid) + "): " + WhatIsMissing(u) + "\n";
+        out +=
+            "  " + Printable(u.program) + " (pid " + std::to_string(u.pid) + "): " + WhatIsMissing(u) + "\n";
     return out;
 }
 
@@ -149,12 +151,13 @@ std::string FormatText(const Reading& reading) {
             continue;
         out += "  otwarta w: ";
         if (c.handles.empty())
-            out += "—";
+            out += "nie widać gdzie (patrz uwaga niżej)";
         for (std::size_t i = 0; i < c.handles.size(); ++i)
-            out += (i ? ", " : "") + Printable(c.handles[i].program) + " (pid " + std::to_string(c.handles[i].pid) + ")";
+            out += (i ? ", " : "") + Printable(c.handles[i].program) + " (pid " +
+                   std::to_string(c.handles[i].pid) + ")";
         out += "\n  czekają na nią:";
         if (c.waiting.empty())
-            out += " nikt\n";
+            out += reading.Incomplete() ? " nie widać nikogo (patrz uwaga niżej)\n" : " nikt\n";
         else
             out += "\n";
         for (const Thread& t : c.waiting)
@@ -183,14 +186,14 @@ std::string FormatText(const Reading& reading) {
 
     out += "\n";
     for (const auto& cycle : reading.cycles) {
-        out += "ZAKLESZCZENIE: ";
+        out += "ZAKLESZCZENIE:\n";
         for (std::size_t i = 0; i < cycle.size(); ++i) {
             const CycleStep& step = cycle[i];
             const Thread& holder = cycle[(i + 1) % cycle.size()].thread;
-            out += (i ? ", który czeka na " : Short(step.thread) + " czeka na ") + step.waitsFor +
-                   ", którą trzyma " + Short(holder);
+            out += (i ? "  który czeka na " : "  " + Short(step.thread) + " czeka na ") + step.waitsFor +
+                   ", którą trzyma " + Short(holder) + (i + 1 < cycle.size() ? ",\n" : ".\n");
         }
-        out += ". Żaden z nich nie ruszy się sam.\n";
+        out += "Żaden z nich nie ruszy się sam.\n";
     }
     if (!reading.cycles.empty())
         out += "Pałeczkę N można odłożyć na stół poleceniem: paleczki --release N\n";
@@ -207,7 +210,8 @@ std::string FormatJson(const Reading& reading) {
         const Chopstick& c = reading.chopsticks[i];
         out += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(c.name) +
                ", \"count\": " + std::to_string(c.count) + ", \"max\": " + std::to_string(c.maximum) +
-               ", \"holder\": " + (c.holder ? JsonThread(*c.holder) + "}" : std::string("null")) + ", \"handles\": [";
+               ", \"holder\": " + (c.holder ? JsonThread(*c.holder) + "}" : std::string("null")) +
+               ", \"handles\": [";
         for (std::size_t k = 0; k < c.handles.size(); ++k)
             out += (k ? ", " : "") + std::string("{\"pid\": ") + std::to_string(c.handles[k].pid) +
                    ", \"program\": " + JsonString(c.handles[k].program) + "}";
@@ -223,8 +227,8 @@ std::string FormatJson(const Reading& reading) {
         out += "{\"cycle\": [";
         const auto& cycle = reading.cycles.front();
         for (std::size_t i = 0; i < cycle.size(); ++i)
-            out += (i ? ", " : "") + JsonThread(cycle[i].thread, false) + ", \"waits_for\": " +
-                   JsonString(cycle[i].waitsFor) + "}";
+            out += (i ? ", " : "") + JsonThread(cycle[i].thread, false) +
+                   ", \"waits_for\": " + JsonString(cycle[i].waitsFor) + "}";
         out += "]}";
     }
     return out + "}\n";

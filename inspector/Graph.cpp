@@ -15,7 +15,8 @@ ThreadKey KeyOf(const Thread& thread) {
     return {thread.pid, thread.tid};
 }
 
-template <class Item, class Same> std::vector<Item> InBoth(const std::vector<Item>& first, const std::vector<Item>& second, Same same) {
+template <class Item, class Same>
+std::vector<Item> InBoth(const std::vector<Item>& first, const std::vector<Item>& second, Same same) {
     std::vector<Item> both;
     for (const Item& item : second)
         if (std::any_of(first.begin(), first.end(), [&](const Item& other) { return same(item, other); }))
@@ -117,9 +118,8 @@ void FindCycles(Reading& reading) {
         }
         done.insert(path.begin(), path.end());
     }
-    std::sort(reading.cycles.begin(), reading.cycles.end(), [](const auto& a, const auto& b) {
-        return KeyOf(a.front().thread) < KeyOf(b.front().thread);
-    });
+    std::sort(reading.cycles.begin(), reading.cycles.end(),
+              [](const auto& a, const auto& b) { return KeyOf(a.front().thread) < KeyOf(b.front().thread); });
 }
 
 std::optional<Reading> Inspect(const std::string& directory, std::string& error) {

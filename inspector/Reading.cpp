@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,7 +95,8 @@ bool OwnedByUs(pid_t pid) {
 
 std::string ProgramOf(pid_t pid) {
     std::string text;
-    if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline", text) == 0 && !text.empty() && text[0] != '\0') {
+    if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline", text) == 0 && !text.empty() &&
+        text[0] != '\0') {
         std::string first = text.substr(0, text.find('\0'));
         if (const auto slash = first.rfind('/'); slash != std::string::npos)
             first.erase(0, slash + 1);
@@ -130,7 +131,8 @@ struct ProcessSeen {
 // The chopstick whose wake word `address` is in this process, if any.
 std::optional<std::size_t> WakeWordAt(const std::vector<Mapping>& mappings, std::uintptr_t address) {
     for (const Mapping& m : mappings)
-        if (address >= m.start && address < m.end && address - m.start + m.offset == kernel::objects::kWakeWordOffset)
+        if (address >= m.start && address < m.end &&
+            address - m.start + m.offset == kernel::objects::kWakeWordOffset)
             return m.chopstick;
     return std::nullopt;
 }
@@ -143,7 +145,8 @@ int FutexWaitAddress(pid_t pid, pid_t tid, std::uintptr_t& address) {
         return -1;
     long number = -1;
     unsigned long long word = 0, operation = 0;
-    if (std::sscanf(text.c_str(), "%ld 0x%llx 0x%llx", &number, &word, &operation) != 3 || number != SYS_futex)
+    if (std::sscanf(text.c_str(), "%ld 0x%llx 0x%llx", &number, &word, &operation) != 3 ||
+        number != SYS_futex)
         return 0;
     const unsigned long long command = operation & FUTEX_CMD_MASK;
     if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)
@@ -202,7 +205,8 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
                 continue;
             }
             // Only a file named like a chopstick can be one; its identity decides.
-            if (std::string_view(target, static_cast<std::size_t>(length)).find("/Paleczka") == std::string_view::npos)
+            if (std::string_view(target, static_cast<std::size_t>(length)).find("/Paleczka") ==
+                std::string_view::npos)
                 continue;
             struct stat status {};
             if (stat(link.c_str(), &status) != 0)
@@ -210,7 +214,8 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
             if (const auto file = files.find({status.st_dev, status.st_ino}); file != files.end())
                 process.holds[file->second] = true;
         }
-        const bool holdsFile = std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        const bool holdsFile =
+            std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
         // Every handle keeps its object's file open: without one of its descriptors, no mapping matters.
         int mapsError = 0;
         std::string maps;
@@ -222,19 +227,21 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
                 end = maps.size();
             unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
             unsigned major = 0, minor = 0;
-            if (std::sscanf(maps.c_str() + line, "%llx-%llx %*s %llx %x:%x %llu", &start, &stop, &offset, &major,
-                            &minor, &inode) == 6 &&
+            if (std::sscanf(maps.c_str() + line, "%llx-%llx %*s %llx %x:%x %llu", &start, &stop, &offset,
+                            &major, &minor, &inode) == 6 &&
                 inode != 0) {
                 const FileId id{makedev(major, minor), static_cast<ino_t>(inode)};
                 if (const auto file = files.find(id); file != files.end()) {
                     process.holds[file->second] = true;
-                    process.mappings.push_back({static_cast<std::uintptr_t>(start), static_cast<std::uintptr_t>(stop),
+                    process.mappings.push_back({static_cast<std::uintptr_t>(start),
+                                                static_cast<std::uintptr_t>(stop),
                                                 static_cast<std::uintptr_t>(offset), file->second});
                 }
             }
             line = end + 1;
         }
-        const bool holdsAny = std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        const bool holdsAny =
+            std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
         if (blocked(fdError) && blocked(mapsError))
             reading.unreadable.push_back({pid, ProgramOf(pid), "process", fdError});
         else if (holdsAny && blocked(mapsError))
@@ -274,19 +281,26 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         }
     }
 
-    // A holder is alive when its thread still runs in a process that holds the chopstick open.
+    // A holder is alive when its thread still runs in a process that holds the chopstick open, or
+    // whose descriptors could not be read (and which then surely holds one).
     for (Chopstick& chopstick : reading.chopsticks) {
         if (!chopstick.holder)
             continue;
         Thread& holder = *chopstick.holder;
         const auto process = std::find_if(chopstick.handles.begin(), chopstick.handles.end(),
                                           [&](const Process& p) { return p.pid == holder.pid; });
-        if (process == chopstick.handles.end())
+        const auto hidden =
+            std::find_if(reading.unreadable.begin(), reading.unreadable.end(), [&](const Unreadable& u) {
+                return u.pid == holder.pid && (u.what == "process" || u.what == "maps");
+            });
+        if (process == chopstick.handles.end() && hidden == reading.unreadable.end())
             continue;
         if (auto name = ThreadName(holder.pid, holder.tid)) {
             holder.name = *name;
-            holder.program = process->program;
+            holder.program = process != chopstick.handles.end() ? process->program : hidden->program;
             holder.alive = true;
+            if (hidden != reading.unreadable.end())
+                hidden->what = "maps";
         }
     }
     FindCycles(reading);

@@ -131,22 +131,23 @@ int Release(const std::string& argument) {
     if (!view && !error.empty())
         return Fail(error);
     if (!view || !view->inUse)
-        return Fail("odmawiam: " + name + " nie jest używana (żaden proces nie ma jej otwartej), nie ma czego odłożyć");
+        return Fail("odmawiam: " + name +
+                    " nie jest używana (żaden proces nie ma jej otwartej), nie ma czego odłożyć");
     if (view->count >= view->maximum)
         return Fail("odmawiam: " + name + " leży na stole, nikt jej nie trzyma");
     HANDLE handle = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     if (handle == nullptr)
-        return Fail(GetLastError() == ERROR_FILE_NOT_FOUND
-                        ? "odmawiam: " + name + " przestała być używana"
-                        : "nie mogę otworzyć " + name + " (błąd systemu " + std::to_string(GetLastError()) + ")");
+        return Fail(GetLastError() == ERROR_FILE_NOT_FOUND ? "odmawiam: " + name + " przestała być używana"
+                                                           : "nie mogę otworzyć " + name + " (błąd systemu " +
+                                                                 std::to_string(GetLastError()) + ")");
     LONG previous = 0;
     const BOOL released = ReleaseSemaphore(handle, 1, &previous);
     const DWORD releaseError = GetLastError();
     CloseHandle(handle);
     if (!released)
-        return Fail(releaseError == ERROR_TOO_MANY_POSTS
-                        ? "odmawiam: " + name + " zdążyła wrócić na stół"
-                        : "nie mogę odłożyć " + name + " (błąd systemu " + std::to_string(releaseError) + ")");
+        return Fail(releaseError == ERROR_TOO_MANY_POSTS ? "odmawiam: " + name + " zdążyła wrócić na stół"
+                                                         : "nie mogę odłożyć " + name + " (błąd systemu " +
+                                                               std::to_string(releaseError) + ")");
     std::string holder;
     if (view->lastTakerPid != 0)
         holder = " (trzymał ją wątek " + std::to_string(view->lastTakerTid) + " procesu " +

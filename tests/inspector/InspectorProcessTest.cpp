@@ -11,11 +11,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -48,23 +48,38 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
+constexpr uid_t Ours = static_cast<uid_t>(-1);
+constexpr uid_t Nobody = 65534;
+
+// Starts the program (first argument) with the given standard streams (-1: inherited), as user `uid`.
+pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> env, int in, int out, int err,
+            uid_t uid) {
+    const std::vector<char*> argv = Pointers(arguments);
+    const std::vector<char*> envp = Pointers(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if ((in >= 0 && dup2(in, STDIN_FILENO) < 0) || (out >= 0 && dup2(out, STDOUT_FILENO) < 0) ||
+            (err >= 0 && dup2(err, STDERR_FILENO) < 0))
+            _exit(127);
+        if (uid != Ours &&
+            (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    return pid;
+}
+
 // One copy of the table, driven over pipes; killed if the test leaves it running.
 class Copy {
 public:
-    Copy(const std::string& runtime, std::vector<std::string> arguments) {
+    Copy(const std::string& runtime, std::vector<std::string> arguments, uid_t uid = Ours) {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> env = EnvironmentWith(runtime);
         arguments.insert(arguments.begin(), TABLE_COPY);
-        EXPECT_EQ(posix_spawn(&pid_, TABLE_COPY, &actions, nullptr, Pointers(arguments).data(),
-                              Pointers(env).data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = Spawn(arguments, EnvironmentWith(runtime), in[0], out[1], -1, uid);
         close(in[0]);
         close(out[1]);
         to_ = in[1];
@@ -116,19 +131,12 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome Paleczki(const std::string& runtime, std::vector<std::string> arguments) {
+Outcome Paleczki(const std::string& runtime, std::vector<std::string> arguments, uid_t uid = Ours) {
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> env = EnvironmentWith(runtime);
     arguments.insert(arguments.begin(), PALECZKI);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, PALECZKI, &actions, nullptr, Pointers(arguments).data(), Pointers(env).data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(arguments, EnvironmentWith(runtime), -1, out[1], err[1], uid);
     close(out[1]);
     close(err[1]);
     Outcome run;
@@ -162,7 +170,8 @@ Outcome Paleczki(const std::string& runtime, std::vector<std::string> arguments)
 std::string Lying(int n, const std::string& handles) {
     return "Paleczka" + std::to_string(n) + " count=1 max=1 holder=- handles=" + handles + " waiting=-";
 }
-std::string Held(int n, const std::string& holder, const std::string& handles, const std::string& waiting = "-") {
+std::string Held(int n, const std::string& holder, const std::string& handles,
+                 const std::string& waiting = "-") {
     return "Paleczka" + std::to_string(n) + " count=0 max=1 holder=" + holder + " handles=" + handles +
            " waiting=" + waiting;
 }
@@ -176,7 +185,8 @@ std::vector<std::string> DeadlockIn(const std::string& copy, const std::string& 
                              copy + ":Filozof " + std::to_string(n)));
     std::string cycle = "deadlock=";
     for (int n = 1; n <= 5; ++n)
-        cycle += (n > 1 ? " " : "") + copy + ":Filozof " + std::to_string(n) + ">Paleczka" + std::to_string(n);
+        cycle +=
+            (n > 1 ? " " : "") + copy + ":Filozof " + std::to_string(n) + ">Paleczka" + std::to_string(n);
     lines.push_back(cycle);
     return lines;
 }
@@ -209,13 +219,15 @@ public:
     Copies& operator=(const Copies&) = delete;
 
     Copy& Start(const std::string& letter, std::vector<std::string> arguments = {}) {
-        auto& copy = copies[letter] = std::make_unique<Copy>(runtime, std::move(arguments));
+        auto& copy = copies[letter] = std::make_unique<Copy>(runtime, std::move(arguments), user);
         EXPECT_EQ(copy->ReadLine(), "ready") << letter;
         return *copy;
     }
     Copy& operator[](const std::string& letter) { return *copies.at(letter); }
 
-    Outcome Inspect(std::vector<std::string> arguments = {}) { return Paleczki(runtime, std::move(arguments)); }
+    Outcome Inspect(std::vector<std::string> arguments = {}) {
+        return Paleczki(runtime, std::move(arguments), user);
+    }
 
     // The state as the lines of Lying/Held/Unused, or the unparsed output when it is not one.
     std::vector<std::string> Summary(const Outcome& run) const {
@@ -227,9 +239,9 @@ public:
             const Json& holder = c["holder"];
             std::string line = c["name"].text + " count=" + std::to_string(c["count"].Int()) +
                                " max=" + std::to_string(c["max"].Int()) + " holder=" +
-                               (holder.IsNull()               ? "-"
+                               (holder.IsNull()             ? "-"
                                 : holder["thread"].IsNull() ? "gone"
-                                                              : Who(holder));
+                                                            : Who(holder));
             line += " handles=" + Joined(c["handles"], false) + " waiting=" + Joined(c["waiting"], true);
             lines.push_back(line);
         }
@@ -270,6 +282,7 @@ public:
 
     std::string runtime;
     std::map<std::string, std::unique_ptr<Copy>> copies;
+    uid_t user = Ours; // who runs the copies and paleczki
 
     std::string Letter(long pid) const {
         for (const auto& [letter, copy] : copies)
@@ -277,7 +290,9 @@ public:
                 return letter;
         return "pid" + std::to_string(pid);
     }
-    std::string Who(const Json& thread) const { return Letter(thread["pid"].Int()) + ":" + thread["thread"].text; }
+    std::string Who(const Json& thread) const {
+        return Letter(thread["pid"].Int()) + ":" + thread["thread"].text;
+    }
     std::string Joined(const Json& list, bool threads) const {
         std::vector<std::string> names;
         for (const Json& item : list.items)
@@ -329,14 +344,16 @@ const std::vector<Case> Cases = {
      {Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"), Lying(3, "A,B"),
       Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"},
      0,
-     {"programu table_copy (pid B), jego prawa pałeczka", "Filozof 1 (pid B) czeka na Paleczka1, którą trzyma Filozof 2 (pid A)"}},
+     {"programu table_copy (pid B), jego prawa pałeczka",
+      "Filozof 1 (pid B) czeka na Paleczka1, którą trzyma Filozof 2 (pid A)"}},
     {"DeadlockInOneCopy",
      [](Copies& t) { ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok"); },
      DeadlockIn("A", "A"),
      2,
-     {"ZAKLESZCZENIE: Filozof 1 (pid A) czeka na Paleczka1, którą trzyma Filozof 2 (pid A), który czeka na "
-      "Paleczka2, którą trzyma Filozof 3 (pid A)",
-      "Paleczka5, którą trzyma Filozof 1 (pid A). Żaden z nich nie ruszy się sam."}},
+     {"ZAKLESZCZENIE:\n  Filozof 1 (pid A) czeka na Paleczka1, którą trzyma Filozof 2 (pid A),\n  który "
+      "czeka na "
+      "Paleczka2, którą trzyma Filozof 3 (pid A),\n",
+      "  który czeka na Paleczka5, którą trzyma Filozof 1 (pid A).\nŻaden z nich nie ruszy się sam.\n"}},
     {"CopyKilledInTheDeadlockLeavesItsNamesUnused",
      [](Copies& t) {
          ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
@@ -353,8 +370,8 @@ const std::vector<Case> Cases = {
          t.AwaitState(DeadlockIn("A", "A,B"));
          t["A"].Kill();
      },
-     {Held(1, "gone", "B"), Held(2, "gone", "B"), Held(3, "gone", "B"), Held(4, "gone", "B"), Held(5, "gone", "B"),
-      "deadlock=-"},
+     {Held(1, "gone", "B"), Held(2, "gone", "B"), Held(3, "gone", "B"), Held(4, "gone", "B"),
+      Held(5, "gone", "B"), "deadlock=-"},
      0,
      {"który już się zakończył: nikt jej już nie odda", "otwarta w: table_copy (pid B)\n"}},
     {"ReleaseBreaksTheDeadlock",
@@ -421,20 +438,13 @@ TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Tables, ReleaseRefused, ::testing::ValuesIn(Refusals),
                          [](const auto& info) { return info.param.name; });
 
-class WatchTest : public ::testing::Test, public Copies {};
+class InspectorRunTest : public ::testing::Test, public Copies {};
 
-TEST_F(WatchTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
+TEST_F(InspectorRunTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     Start("A");
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> env = EnvironmentWith(runtime);
-    std::vector<std::string> arguments = {PALECZKI, "--watch", "--json"};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, PALECZKI, &actions, nullptr, Pointers(arguments).data(), Pointers(env).data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn({PALECZKI, "--watch", "--json"}, EnvironmentWith(runtime), -1, out[1], -1, Ours);
     close(out[1]);
     std::string buffer;
     // The next document it prints, one a line.
@@ -458,8 +468,12 @@ TEST_F(WatchTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     EXPECT_EQ(next(), (std::vector<std::string>{Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"),
                                                 Lying(5, "A"), "deadlock=-"}));
     ASSERT_EQ((*this)["A"].Ask("meal 2 " + std::to_string(LongMeal)), "ok");
-    const std::vector<std::string> eating = {Held(1, "A:Filozof 2", "A"), Held(2, "A:Filozof 2", "A"), Lying(3, "A"),
-                                             Lying(4, "A"), Lying(5, "A"), "deadlock=-"};
+    const std::vector<std::string> eating = {Held(1, "A:Filozof 2", "A"),
+                                             Held(2, "A:Filozof 2", "A"),
+                                             Lying(3, "A"),
+                                             Lying(4, "A"),
+                                             Lying(5, "A"),
+                                             "deadlock=-"};
     std::vector<std::string> printed;
     for (int shown = 0; shown < 3 && printed != eating; ++shown)
         printed = next();
@@ -469,6 +483,32 @@ TEST_F(WatchTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(out[0]);
+}
+
+// Without ptrace rights over a copy (here: it is not dumpable, so even its own user cannot read its
+// descriptors, mappings and system calls), paleczki says what it cannot see and does not guess.
+TEST_F(InspectorRunTest, SaysWhatItCannotReadAndShowsNoOtherUsersProcesses) {
+    user = Nobody;
+    ASSERT_EQ(chown(runtime.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(Start("A", {"--undumpable"}).Ask("deadlock"), "ok");
+    Outcome text;
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    do {
+        text = Inspect();
+    } while (text.out.find("Paleczka5: trzyma ją Filozof 1") == std::string::npos &&
+             std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    const std::string pid = std::to_string((*this)["A"].Pid());
+    EXPECT_NE(text.out.find("table_copy (pid " + pid + "): /proc/" + pid + "/maps: brak uprawnień"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Nie wiadomo, czy jest zakleszczenie"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("(pid 1)"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << text.out;
+    const Outcome json = Inspect({"--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(Json::Parse(json.out)) << json.out;
+    EXPECT_NE(json.err.find("/proc/" + pid + "/maps: brak uprawnień"), std::string::npos) << json.err;
 }
 
 } // namespace

@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"WaiterSeenOnlyInTheSecond", Philosopher1Awake, Nothing, 0},
                       Change{"HolderChanged", Nothing,
                              [](Reading& r) { r.chopsticks[2].holder = Philosopher(4242, 3); }, 0},
-                      Change{"HandleClosedInBetween", Nothing, [](Reading& r) { r.chopsticks[4].handles.clear(); }, 1}),
+                      Change{"HandleClosedInBetween", Nothing,
+                             [](Reading& r) { r.chopsticks[4].handles.clear(); }, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AgreedTest, HolderThatChangedIsShownAsUnknown) {
@@ -72,7 +73,8 @@ TEST(AgreedTest, HolderThatChangedIsShownAsUnknown) {
     const Reading agreed = inspector::Agreed(first, second);
     EXPECT_FALSE(agreed.chopsticks[2].holder);
     EXPECT_FALSE(agreed.chopsticks[2].holderKnown);
-    EXPECT_NE(inspector::FormatText(agreed).find("Paleczka3: wzięta; kto ją trzyma, zmieniło się"), std::string::npos);
+    EXPECT_NE(inspector::FormatText(agreed).find("Paleczka3: wzięta; kto ją trzyma, zmieniło się"),
+              std::string::npos);
 }
 
 TEST(FindCyclesTest, FollowsTheCycleAcrossCopiesFromItsSmallestThread) {
@@ -114,7 +116,8 @@ TEST(ExitStatusTest, UnreadableWaitsWithoutACycleAreNoAnswer) {
     inspector::FindCycles(reading);
     EXPECT_EQ(inspector::ExitStatus(reading), 1);
     const std::string text = inspector::FormatText(reading);
-    EXPECT_NE(text.find("Project1 (pid 4242): /proc/4242/task/*/syscall: brak uprawnień"), std::string::npos) << text;
+    EXPECT_NE(text.find("Project1 (pid 4242): /proc/4242/task/*/syscall: brak uprawnień"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Nie wiadomo, czy jest zakleszczenie"), std::string::npos) << text;
 }
 
@@ -128,11 +131,13 @@ TEST(FormatJsonTest, HasTheDocumentedShape) {
     ASSERT_TRUE(json);
     EXPECT_EQ(json->Keys(), (std::vector<std::string>{"chopsticks", "deadlock"}));
     const Json& first = (*json)["chopsticks"].items.at(0);
-    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"name", "count", "max", "holder", "handles", "waiting"}));
+    EXPECT_EQ(first.Keys(),
+              (std::vector<std::string>{"name", "count", "max", "holder", "handles", "waiting"}));
     EXPECT_EQ(first["holder"].Keys(), (std::vector<std::string>{"pid", "tid", "thread", "program"}));
     EXPECT_EQ(first["holder"]["thread"].text, "Filozof 2");
     EXPECT_EQ(first["handles"].items.at(0).Keys(), (std::vector<std::string>{"pid", "program"}));
-    EXPECT_EQ(first["waiting"].items.at(0).Keys(), (std::vector<std::string>{"pid", "tid", "thread", "program"}));
+    EXPECT_EQ(first["waiting"].items.at(0).Keys(),
+              (std::vector<std::string>{"pid", "tid", "thread", "program"}));
     const Json& gone = (*json)["chopsticks"].items.at(1)["holder"];
     EXPECT_TRUE(gone["thread"].IsNull());
     EXPECT_TRUE(gone["program"].IsNull());
@@ -148,7 +153,8 @@ TEST(FormatTest, ForeignNamesCannotBreakTheOutput) {
     reading.chopsticks[0].waiting[0].name = "a\"b\\c\x1b[2J\xff";
     const auto json = Json::Parse(inspector::FormatJson(reading));
     ASSERT_TRUE(json);
-    EXPECT_EQ((*json)["chopsticks"].items.at(0)["waiting"].items.at(0)["thread"].text, "a\"b\\c\x1b[2J\xef\xbf\xbd");
+    EXPECT_EQ((*json)["chopsticks"].items.at(0)["waiting"].items.at(0)["thread"].text,
+              "a\"b\\c\x1b[2J\xef\xbf\xbd");
     const std::string text = inspector::FormatText(reading);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find("a\"b\\c?[2J"), std::string::npos);

@@ -20,8 +20,8 @@
 #include <iostream>
 #include <string>
 #include <sys/prctl.h>
-#include <thread>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -69,7 +69,8 @@ void OrderTheDeadlock(DiningTable& table) {
             return EveryChopstick([](const auto& view) { return view.count == 0 && view.sleepers == 1; });
         };
         const auto idle = [&] {
-            return std::all_of(table.Busy.begin(), table.Busy.end(), [](const BusyFlag& b) { return b.load() == 0; });
+            return std::all_of(table.Busy.begin(), table.Busy.end(),
+                               [](const BusyFlag& b) { return b.load() == 0; });
         };
         AwaitHere([&] { return deadlocked() || idle(); });
         if (deadlocked())

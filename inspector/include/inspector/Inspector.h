@@ -55,7 +55,7 @@ struct Unreadable {
     // "process": neither its descriptors nor its mappings (it might hold a chopstick); "maps": it holds
     // one, but where its waiters sleep is hidden; "syscall": what its threads wait for is hidden.
     std::string what;
-    int error = 0;    // errno
+    int error = 0; // errno
 
     bool operator==(const Unreadable&) const = default;
 };
