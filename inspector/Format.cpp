@@ -8,14 +8,6 @@ namespace inspector {
 
 namespace {
 
-// Names come from other programs: no control characters reach the terminal.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const char c : text)
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    return out;
-}
-
 // Length of the valid UTF-8 sequence at `i`, 0 when it is not one.
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -132,6 +124,13 @@ int ChopstickNumber(const std::string& name) {
 }
 
 } // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    return out;
+}
 
 std::string FormatUnreadable(const Reading& reading) {
     if (reading.unreadable.empty())

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,17 @@ int Release(const std::string& argument) {
                     " nie jest używana (żaden proces nie ma jej otwartej), nie ma czego odłożyć");
     if (view->count >= view->maximum)
         return Fail("odmawiam: " + name + " leży na stole, nikt jej nie trzyma");
+    // Named before the release: its holder may finish his meal and end at once.
+    std::string holder;
+    if (view->lastTakerPid != 0) {
+        std::string thread;
+        std::ifstream comm("/proc/" + std::to_string(view->lastTakerPid) + "/task/" +
+                           std::to_string(view->lastTakerTid) + "/comm");
+        if (std::getline(comm, thread) && !thread.empty())
+            thread = inspector::Printable(thread) + ", ";
+        holder = " (trzymał ją " + thread + "wątek " + std::to_string(view->lastTakerTid) + " procesu " +
+                 std::to_string(view->lastTakerPid) + ")";
+    }
     HANDLE handle = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     if (handle == nullptr)
         return Fail(GetLastError() == ERROR_FILE_NOT_FOUND ? "odmawiam: " + name + " przestała być używana"
@@ -148,11 +160,7 @@ int Release(const std::string& argument) {
         return Fail(releaseError == ERROR_TOO_MANY_POSTS ? "odmawiam: " + name + " zdążyła wrócić na stół"
                                                          : "nie mogę odłożyć " + name + " (błąd systemu " +
                                                                std::to_string(releaseError) + ")");
-    std::string holder;
-    if (view->lastTakerPid != 0)
-        holder = " (trzymał ją wątek " + std::to_string(view->lastTakerTid) + " procesu " +
-                 std::to_string(view->lastTakerPid) + ")";
-    std::printf("%s leży na stole%s. Gdy jej dotychczasowy właściciel ją odda, jego zwrot przepadnie: "
+    std::printf("%s leży na stole%s.\nGdy jej dotychczasowy właściciel ją odda, jego zwrot przepadnie: "
                 "licznik pałeczki nie przekracza jednego.\n",
                 name.c_str(), holder.c_str());
     return 0;

@@ -380,7 +380,9 @@ const std::vector<Case> Cases = {
          t.AwaitState(DeadlockIn("A", "A"));
          const Outcome release = t.Inspect({"--release", "1"});
          EXPECT_EQ(release.status, 0) << release.err;
-         EXPECT_NE(release.out.find("Paleczka1 leży na stole"), std::string::npos) << release.out;
+         EXPECT_NE(release.out.find("Paleczka1 leży na stole (trzymał ją Filozof 2, wątek "),
+                   std::string::npos)
+             << release.out;
      },
      {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"), "deadlock=-"},
      0,

@@ -93,6 +93,9 @@ std::optional<Reading> Inspect(const std::string& directory, std::string& error)
 
 std::string FormatText(const Reading& reading);
 std::string FormatJson(const Reading& reading);
+// Names come from other programs: no control character of theirs reaches the terminal.
+std::string Printable(const std::string& text);
+
 // The note on what could not be read (empty when everything could); part of the text.
 std::string FormatUnreadable(const Reading& reading);
 
