@@ -1,5 +1,7 @@
 #include "table/DiningTable.h"
 
+#include "kernel/Stop.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -64,6 +66,7 @@ std::int64_t MealMilliseconds(std::int32_t seconds) {
 DWORD PhilosopherWorker(void* parameter) {
     const PhilosopherRecord record = *static_cast<const PhilosopherRecord*>(parameter);
     const int philosopher = record.Index + 1;
+    kernel::NameCurrentThread(("Filozof " + std::to_string(philosopher)).c_str());
     const ChopstickHandle first(ChopstickName(LeftChopstick(philosopher)));
     const ChopstickHandle second(ChopstickName(RightChopstick(philosopher)));
     if (!first.get() || !second.get())

@@ -1,0 +1,310 @@
+#include "inspector/Inspector.h"
+
+#include "kernel/Objects.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <map>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace inspector {
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// Reads a small /proc file whole; -1 with errno set on failure.
+int ReadFile(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return 0;
+}
+
+std::string FirstLine(std::string text) {
+    if (const auto end = text.find('\n'); end != std::string::npos)
+        text.erase(end);
+    return text;
+}
+
+// The names of a directory's numeric entries (pids, tids, descriptors).
+std::vector<long> NumericEntries(const std::string& path, int& error) {
+    std::vector<long> numbers;
+    error = 0;
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+        error = errno;
+        return numbers;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+            numbers.push_back(number);
+    }
+    closedir(directory);
+    return numbers;
+}
+
+// Ours: real and effective uid both ours (status is readable whatever the process's dumpable state).
+bool OwnedByUs(pid_t pid) {
+    std::string status;
+    if (ReadFile("/proc/" + std::to_string(pid) + "/status", status) != 0)
+        return false;
+    const auto at = status.find("\nUid:");
+    if (at == std::string::npos)
+        return false;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(status.c_str() + at, "\nUid: %lu %lu", &real, &effective) != 2)
+        return false;
+    return real == geteuid() && effective == geteuid();
+}
+
+std::string ProgramOf(pid_t pid) {
+    std::string text;
+    if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline", text) == 0 && !text.empty() &&
+        text[0] != '\0') {
+        std::string first = text.substr(0, text.find('\0'));
+        if (const auto slash = first.rfind('/'); slash != std::string::npos)
+            first.erase(0, slash + 1);
+        if (!first.empty())
+            return first;
+    }
+    if (ReadFile("/proc/" + std::to_string(pid) + "/comm", text) == 0)
+        return FirstLine(text);
+    return {};
+}
+
+// The thread's name, or nullopt when it is not a thread of `pid` (any more).
+std::optional<std::string> ThreadName(pid_t pid, pid_t tid) {
+    std::string text;
+    if (ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm", text) != 0)
+        return std::nullopt;
+    return FirstLine(text);
+}
+
+struct Mapping {
+    std::uintptr_t start, end, offset;
+    std::size_t chopstick;
+};
+
+struct ProcessSeen {
+    pid_t pid;
+    std::string program;
+    std::vector<bool> holds; // per chopstick: a descriptor or a mapping of its file
+    std::vector<Mapping> mappings;
+};
+
+// The chopstick whose wake word `address` is in this process, if any.
+std::optional<std::size_t> WakeWordAt(const std::vector<Mapping>& mappings, std::uintptr_t address) {
+    for (const Mapping& m : mappings)
+        if (address >= m.start && address < m.end &&
+            address - m.start + m.offset == kernel::objects::kWakeWordOffset)
+            return m.chopstick;
+    return std::nullopt;
+}
+
+// What the thread sleeps on in a futex wait, from its current system call; 0 when it is not in one.
+// -1 with errno set when the file cannot be read.
+int FutexWaitAddress(pid_t pid, pid_t tid, std::uintptr_t& address) {
+    std::string text;
+    if (ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall", text) != 0)
+        return -1;
+    long number = -1;
+    unsigned long long word = 0, operation = 0;
+    if (std::sscanf(text.c_str(), "%ld 0x%llx 0x%llx", &number, &word, &operation) != 3 ||
+        number != SYS_futex)
+        return 0;
+    const unsigned long long command = operation & FUTEX_CMD_MASK;
+    if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)
+        return 0;
+    address = static_cast<std::uintptr_t>(word);
+    return 1;
+}
+
+} // namespace
+
+std::optional<Reading> ReadOnce(const std::string& directory, std::string& error) {
+    Reading reading;
+    reading.directory = directory;
+    std::map<FileId, std::size_t> files;
+    for (int n = 1; n <= ChopstickCount; ++n) {
+        Chopstick chopstick;
+        chopstick.name = ChopstickName(n);
+        const auto view = kernel::objects::ReadSemaphore(directory, chopstick.name, error);
+        if (!view && !error.empty())
+            return std::nullopt;
+        if (view && view->inUse) {
+            chopstick.inUse = true;
+            chopstick.count = view->count;
+            chopstick.maximum = view->maximum;
+            if (view->count == 0 && view->maximum == 1 && view->lastTakerPid != 0)
+                chopstick.holder = Thread{view->lastTakerPid, view->lastTakerTid, {}, {}, false};
+            files[{view->device, view->inode}] = reading.chopsticks.size();
+        }
+        reading.chopsticks.push_back(std::move(chopstick));
+    }
+    if (files.empty())
+        return reading;
+
+    int listError = 0;
+    const std::vector<long> pids = NumericEntries("/proc", listError);
+    if (listError != 0) {
+        error = std::string("/proc: ") + std::strerror(listError);
+        return std::nullopt;
+    }
+    std::vector<ProcessSeen> seen;
+    for (const long number : pids) {
+        const auto pid = static_cast<pid_t>(number);
+        if (pid == getpid() || !OwnedByUs(pid))
+            continue;
+        ProcessSeen process{pid, {}, std::vector<bool>(reading.chopsticks.size()), {}};
+        const std::string base = "/proc/" + std::to_string(pid);
+        const auto blocked = [](int error) { return error == EACCES || error == EPERM; };
+        int fdError = 0;
+        for (const long fd : NumericEntries(base + "/fd", fdError)) {
+            const std::string link = base + "/fd/" + std::to_string(fd);
+            char target[PATH_MAX];
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            if (length < 0) {
+                if (blocked(errno))
+                    fdError = errno;
+                continue;
+            }
+            // Only a file named like a chopstick can be one; its identity decides.
+            if (std::string_view(target, static_cast<std::size_t>(length)).find("/Paleczka") ==
+                std::string_view::npos)
+                continue;
+            struct stat status {};
+            if (stat(link.c_str(), &status) != 0)
+                continue;
+            if (const auto file = files.find({status.st_dev, status.st_ino}); file != files.end())
+                process.holds[file->second] = true;
+        }
+        const bool holdsFile =
+            std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        // Every handle keeps its object's file open: without one of its descriptors, no mapping matters.
+        int mapsError = 0;
+        std::string maps;
+        if ((holdsFile || blocked(fdError)) && ReadFile(base + "/maps", maps) != 0)
+            mapsError = errno;
+        for (std::size_t line = 0; line < maps.size();) {
+            std::size_t end = maps.find('\n', line);
+            if (end == std::string::npos)
+                end = maps.size();
+            unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
+            unsigned major = 0, minor = 0;
+            if (std::sscanf(maps.c_str() + line, "%llx-%llx %*s %llx %x:%x %llu", &start, &stop, &offset,
+                            &major, &minor, &inode) == 6 &&
+                inode != 0) {
+                const FileId id{makedev(major, minor), static_cast<ino_t>(inode)};
+                if (const auto file = files.find(id); file != files.end()) {
+                    process.holds[file->second] = true;
+                    process.mappings.push_back({static_cast<std::uintptr_t>(start),
+                                                static_cast<std::uintptr_t>(stop),
+                                                static_cast<std::uintptr_t>(offset), file->second});
+                }
+            }
+            line = end + 1;
+        }
+        const bool holdsAny =
+            std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        if (blocked(fdError) && blocked(mapsError))
+            reading.unreadable.push_back({pid, ProgramOf(pid), "process", fdError});
+        else if (holdsAny && blocked(mapsError))
+            reading.unreadable.push_back({pid, ProgramOf(pid), "maps", mapsError});
+        if (!holdsAny)
+            continue;
+        process.program = ProgramOf(pid);
+        seen.push_back(std::move(process));
+    }
+
+    for (ProcessSeen& process : seen) {
+        for (std::size_t i = 0; i < process.holds.size(); ++i)
+            if (process.holds[i])
+                reading.chopsticks[i].handles.push_back({process.pid, process.program});
+        if (process.mappings.empty())
+            continue;
+        const std::string tasks = "/proc/" + std::to_string(process.pid) + "/task";
+        int taskError = 0;
+        std::vector<long> tids = NumericEntries(tasks, taskError);
+        std::sort(tids.begin(), tids.end());
+        bool reported = false;
+        for (const long number : tids) {
+            const auto tid = static_cast<pid_t>(number);
+            std::uintptr_t address = 0;
+            const int waits = FutexWaitAddress(process.pid, tid, address);
+            if (waits < 0 && (errno == EACCES || errno == EPERM) && !reported) {
+                reading.unreadable.push_back({process.pid, process.program, "syscall", errno});
+                reported = true;
+            }
+            if (waits <= 0)
+                continue;
+            const auto chopstick = WakeWordAt(process.mappings, address);
+            if (!chopstick)
+                continue;
+            if (auto name = ThreadName(process.pid, tid))
+                reading.chopsticks[*chopstick].waiting.push_back({process.pid, tid, *name, process.program});
+        }
+    }
+
+    // A holder is alive when its thread still runs in a process that holds the chopstick open, or
+    // whose descriptors could not be read (and which then surely holds one).
+    for (Chopstick& chopstick : reading.chopsticks) {
+        if (!chopstick.holder)
+            continue;
+        Thread& holder = *chopstick.holder;
+        const auto process = std::find_if(chopstick.handles.begin(), chopstick.handles.end(),
+                                          [&](const Process& p) { return p.pid == holder.pid; });
+        const auto hidden =
+            std::find_if(reading.unreadable.begin(), reading.unreadable.end(), [&](const Unreadable& u) {
+                return u.pid == holder.pid && (u.what == "process" || u.what == "maps");
+            });
+        if (process == chopstick.handles.end() && hidden == reading.unreadable.end())
+            continue;
+        if (auto name = ThreadName(holder.pid, holder.tid)) {
+            holder.name = *name;
+            holder.program = process != chopstick.handles.end() ? process->program : hidden->program;
+            holder.alive = true;
+            if (hidden != reading.unreadable.end())
+                hidden->what = "maps";
+        }
+    }
+    FindCycles(reading);
+    return reading;
+}
+
+} // namespace inspector

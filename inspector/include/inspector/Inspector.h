@@ -1,0 +1,105 @@
+#pragma once
+
+// What `paleczki` sees of the chopsticks from outside: the objects' shared pages, and from /proc the
+// processes that hold them open and the threads that sleep on them. The current user's processes only.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace inspector {
+
+inline constexpr int ChopstickCount = 5;
+
+std::string ChopstickName(int chopstick);
+
+// The chopstick that philosopher `philosopher` (1 to 5) has on his left and on his right.
+int LeftOf(int philosopher);
+int RightOf(int philosopher);
+
+struct Thread {
+    pid_t pid = 0;
+    pid_t tid = 0;
+    std::string name;    // the thread's name (comm); empty when it has ended
+    std::string program; // the program of its process; empty when it has ended
+    bool alive = true;
+
+    bool operator==(const Thread&) const = default;
+};
+
+struct Process {
+    pid_t pid = 0;
+    std::string program;
+
+    bool operator==(const Process&) const = default;
+};
+
+struct Chopstick {
+    std::string name;
+    bool inUse = false; // some process holds a handle to it
+    int count = 0;
+    int maximum = 0;
+    std::optional<Thread> holder; // with a maximum of one and a count of 0: who took it last
+    bool holderKnown = true;      // false when the holder changed while it was being read
+    std::vector<Process> handles;
+    std::vector<Thread> waiting;
+
+    bool operator==(const Chopstick&) const = default;
+};
+
+// Something of a process that could not be read (e.g. no ptrace rights over it).
+struct Unreadable {
+    pid_t pid = 0;
+    std::string program;
+    // "process": neither its descriptors nor its mappings (it might hold a chopstick); "maps": it holds
+    // one, but where its waiters sleep is hidden; "syscall": what its threads wait for is hidden.
+    std::string what;
+    int error = 0; // errno
+
+    bool operator==(const Unreadable&) const = default;
+};
+
+// One step of a wait-for cycle: `thread` waits for chopstick `waitsFor`, held by the next step's thread.
+struct CycleStep {
+    Thread thread;
+    std::string waitsFor;
+};
+
+struct Reading {
+    std::string directory;
+    std::vector<Chopstick> chopsticks;
+    std::vector<Unreadable> unreadable;
+    std::vector<std::vector<CycleStep>> cycles; // filled by FindCycles
+
+    // Someone's waits could not be read, so a missing cycle proves nothing.
+    bool Incomplete() const;
+};
+
+// Reads the five chopsticks in `directory` and the /proc entries of this user's processes once, skipping
+// the calling process. nullopt with `error` set when a chopstick's file cannot be read.
+std::optional<Reading> ReadOnce(const std::string& directory, std::string& error);
+
+// What held in both readings: the waiters and handles seen in both, the holder when it is the same in
+// both; counts from the second. Cycles are found afresh.
+Reading Agreed(const Reading& first, const Reading& second);
+
+// The wait-for graph: a thread waiting for a chopstick waits for its living holder. Fills `cycles`,
+// each starting at its thread with the smallest pid and tid.
+void FindCycles(Reading& reading);
+
+// Reads until two readings in a row agree (a few tries), and returns what held in the last two.
+std::optional<Reading> Inspect(const std::string& directory, std::string& error);
+
+std::string FormatText(const Reading& reading);
+std::string FormatJson(const Reading& reading);
+// Names come from other programs: no control character of theirs reaches the terminal.
+std::string Printable(const std::string& text);
+
+// The note on what could not be read (empty when everything could); part of the text.
+std::string FormatUnreadable(const Reading& reading);
+
+// 0: no deadlock, 2: a deadlock, 1: the reading is incomplete and shows no deadlock.
+int ExitStatus(const Reading& reading);
+
+} // namespace inspector

@@ -1,0 +1,163 @@
+// The inspector's reasoning on readings made up here: what two readings agree on, the wait-for cycles,
+// and how a reading is written out.
+#include "Json.h"
+#include "inspector/Inspector.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using inspector::Chopstick;
+using inspector::Reading;
+using inspector::Thread;
+
+Thread Philosopher(pid_t pid, int n) {
+    return Thread{pid, pid + n, "Filozof " + std::to_string(n), "Project1", true};
+}
+
+// Every philosopher of process `pid` holds his left chopstick and waits for his right one.
+Reading Deadlocked(pid_t pid) {
+    Reading reading;
+    reading.directory = "/run/user/1000/kernel-semaphores";
+    for (int n = 1; n <= 5; ++n) {
+        Chopstick c;
+        c.name = "Paleczka" + std::to_string(n);
+        c.inUse = true;
+        c.maximum = 1;
+        c.holder = Philosopher(pid, n % 5 + 1);
+        c.handles = {{pid, "Project1"}};
+        c.waiting = {Philosopher(pid, n)};
+        reading.chopsticks.push_back(c);
+    }
+    inspector::FindCycles(reading);
+    return reading;
+}
+
+struct Change {
+    std::string name;
+    std::function<void(Reading&)> onFirst, onSecond;
+    std::size_t cycles;
+};
+
+const auto Nothing = [](Reading&) {};
+const auto Philosopher1Awake = [](Reading& r) { r.chopsticks[0].waiting.clear(); };
+
+class AgreedTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(AgreedTest, ReportsACycleOnlyWhenBothReadingsShowIt) {
+    Reading first = Deadlocked(4242), second = Deadlocked(4242);
+    GetParam().onFirst(first);
+    GetParam().onSecond(second);
+    const Reading agreed = inspector::Agreed(first, second);
+    EXPECT_EQ(agreed.cycles.size(), GetParam().cycles);
+    EXPECT_EQ(inspector::ExitStatus(agreed), GetParam().cycles ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, AgreedTest,
+    ::testing::Values(Change{"SameReadings", Nothing, Nothing, 1},
+                      Change{"WaiterWokeDuringTheReading", Nothing, Philosopher1Awake, 0},
+                      Change{"WaiterSeenOnlyInTheSecond", Philosopher1Awake, Nothing, 0},
+                      Change{"HolderChanged", Nothing,
+                             [](Reading& r) { r.chopsticks[2].holder = Philosopher(4242, 3); }, 0},
+                      Change{"HandleClosedInBetween", Nothing,
+                             [](Reading& r) { r.chopsticks[4].handles.clear(); }, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AgreedTest, HolderThatChangedIsShownAsUnknown) {
+    Reading first = Deadlocked(4242), second = Deadlocked(4242);
+    second.chopsticks[2].holder = Philosopher(4242, 3);
+    const Reading agreed = inspector::Agreed(first, second);
+    EXPECT_FALSE(agreed.chopsticks[2].holder);
+    EXPECT_FALSE(agreed.chopsticks[2].holderKnown);
+    EXPECT_NE(inspector::FormatText(agreed).find("Paleczka3: wzięta; kto ją trzyma, zmieniło się"),
+              std::string::npos);
+}
+
+TEST(FindCyclesTest, FollowsTheCycleAcrossCopiesFromItsSmallestThread) {
+    Reading reading = Deadlocked(500);
+    // Philosophers 1 and 2 are another copy's, with smaller pids.
+    for (Chopstick& c : reading.chopsticks) {
+        for (Thread* t : {&*c.holder, &c.waiting[0]})
+            if (t->name == "Filozof 2" || t->name == "Filozof 4")
+                *t = Thread{300, 300 + (t->name.back() - '0'), t->name, "Project1", true};
+    }
+    inspector::FindCycles(reading);
+    ASSERT_EQ(reading.cycles.size(), 1u);
+    std::string steps;
+    for (const auto& step : reading.cycles[0])
+        steps += step.thread.name + "@" + std::to_string(step.thread.pid) + ">" + step.waitsFor + " ";
+    EXPECT_EQ(steps, "Filozof 2@300>Paleczka2 Filozof 3@500>Paleczka3 Filozof 4@300>Paleczka4 "
+                     "Filozof 5@500>Paleczka5 Filozof 1@500>Paleczka1 ");
+}
+
+TEST(FindCyclesTest, HolderThatEndedClosesNoCycle) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[3].holder->alive = false;
+    inspector::FindCycles(reading);
+    EXPECT_TRUE(reading.cycles.empty());
+}
+
+TEST(FindCyclesTest, ChainEndingAtAnEaterIsNoCycle) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[4].waiting.clear(); // philosopher 5 eats
+    inspector::FindCycles(reading);
+    EXPECT_TRUE(reading.cycles.empty());
+    EXPECT_NE(inspector::FormatText(reading).find("Zakleszczenia nie ma."), std::string::npos);
+}
+
+TEST(ExitStatusTest, UnreadableWaitsWithoutACycleAreNoAnswer) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[0].waiting.clear();
+    reading.unreadable.push_back({4242, "Project1", "syscall", EACCES});
+    inspector::FindCycles(reading);
+    EXPECT_EQ(inspector::ExitStatus(reading), 1);
+    const std::string text = inspector::FormatText(reading);
+    EXPECT_NE(text.find("Project1 (pid 4242): /proc/4242/task/*/syscall: brak uprawnień"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Nie wiadomo, czy jest zakleszczenie"), std::string::npos) << text;
+}
+
+TEST(FormatJsonTest, HasTheDocumentedShape) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[1].holder->alive = false;
+    reading.chopsticks[1].holder->name.clear();
+    inspector::FindCycles(reading);
+    reading.cycles = Deadlocked(4242).cycles;
+    const auto json = Json::Parse(inspector::FormatJson(reading));
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->Keys(), (std::vector<std::string>{"chopsticks", "deadlock"}));
+    const Json& first = (*json)["chopsticks"].items.at(0);
+    EXPECT_EQ(first.Keys(),
+              (std::vector<std::string>{"name", "count", "max", "holder", "handles", "waiting"}));
+    EXPECT_EQ(first["holder"].Keys(), (std::vector<std::string>{"pid", "tid", "thread", "program"}));
+    EXPECT_EQ(first["holder"]["thread"].text, "Filozof 2");
+    EXPECT_EQ(first["handles"].items.at(0).Keys(), (std::vector<std::string>{"pid", "program"}));
+    EXPECT_EQ(first["waiting"].items.at(0).Keys(),
+              (std::vector<std::string>{"pid", "tid", "thread", "program"}));
+    const Json& gone = (*json)["chopsticks"].items.at(1)["holder"];
+    EXPECT_TRUE(gone["thread"].IsNull());
+    EXPECT_TRUE(gone["program"].IsNull());
+    const Json& step = (*json)["deadlock"]["cycle"].items.at(0);
+    EXPECT_EQ(step.Keys(), (std::vector<std::string>{"pid", "tid", "thread", "waits_for"}));
+    EXPECT_EQ(step["waits_for"].text, "Paleczka1");
+    EXPECT_EQ((*json)["deadlock"]["cycle"].items.size(), 5u);
+}
+
+// Thread and program names are whatever other programs chose.
+TEST(FormatTest, ForeignNamesCannotBreakTheOutput) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[0].waiting[0].name = "a\"b\\c\x1b[2J\xff";
+    const auto json = Json::Parse(inspector::FormatJson(reading));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["chopsticks"].items.at(0)["waiting"].items.at(0)["thread"].text,
+              "a\"b\\c\x1b[2J\xef\xbf\xbd");
+    const std::string text = inspector::FormatText(reading);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("a\"b\\c?[2J"), std::string::npos);
+}
+
+} // namespace
