@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace inspector {
@@ -137,21 +138,34 @@ std::optional<std::size_t> WakeWordAt(const std::vector<Mapping>& mappings, std:
     return std::nullopt;
 }
 
-// What the thread sleeps on in a futex wait, from its current system call; 0 when it is not in one.
-// -1 with errno set when the file cannot be read.
-int FutexWaitAddress(pid_t pid, pid_t tid, std::uintptr_t& address) {
+// The words the thread sleeps on in a futex wait, from its current system call; 0 when it is in none.
+// -1 with errno set when the file cannot be read. A wait on several words at once (futex_waitv, which
+// the kernel layer uses so that ending a thread wakes it alone) names them in a list in its memory.
+int FutexWaitAddresses(pid_t pid, pid_t tid, std::vector<std::uintptr_t>& addresses) {
     std::string text;
     if (ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall", text) != 0)
         return -1;
     long number = -1;
-    unsigned long long word = 0, operation = 0;
-    if (std::sscanf(text.c_str(), "%ld 0x%llx 0x%llx", &number, &word, &operation) != 3 ||
-        number != SYS_futex)
+    unsigned long long first = 0, second = 0;
+    if (std::sscanf(text.c_str(), "%ld 0x%llx 0x%llx", &number, &first, &second) != 3)
         return 0;
-    const unsigned long long command = operation & FUTEX_CMD_MASK;
-    if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)
+    addresses.clear();
+    if (number == SYS_futex) {
+        const unsigned long long command = second & FUTEX_CMD_MASK;
+        if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)
+            return 0;
+        addresses.push_back(static_cast<std::uintptr_t>(first));
+        return 1;
+    }
+    if (number != SYS_futex_waitv || second == 0 || second > FUTEX_WAITV_MAX)
         return 0;
-    address = static_cast<std::uintptr_t>(word);
+    std::vector<futex_waitv> waiters(second);
+    const iovec local{waiters.data(), waiters.size() * sizeof(futex_waitv)};
+    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(first)), local.iov_len};
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len))
+        return errno == EPERM || errno == EACCES ? -1 : 0;
+    for (const futex_waitv& waiter : waiters)
+        addresses.push_back(static_cast<std::uintptr_t>(waiter.uaddr));
     return 1;
 }
 
@@ -186,6 +200,10 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         error = std::string("/proc: ") + std::strerror(listError);
         return std::nullopt;
     }
+    // Descriptors name their files by the canonical path.
+    char canonical[PATH_MAX];
+    const std::string prefix =
+        (realpath(directory.c_str(), canonical) != nullptr ? canonical : directory) + std::string("/");
     std::vector<ProcessSeen> seen;
     for (const long number : pids) {
         const auto pid = static_cast<pid_t>(number);
@@ -204,9 +222,9 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
                     fdError = errno;
                 continue;
             }
-            // Only a file named like a chopstick can be one; its identity decides.
-            if (std::string_view(target, static_cast<std::size_t>(length)).find("/Paleczka") ==
-                std::string_view::npos)
+            // Only a file in the chopsticks' directory can be one (a new one is made unnamed and shows as
+            // "<directory>/#<inode> (deleted)"); its identity decides.
+            if (!std::string_view(target, static_cast<std::size_t>(length)).starts_with(prefix))
                 continue;
             struct stat status {};
             if (stat(link.c_str(), &status) != 0)
@@ -265,15 +283,18 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         bool reported = false;
         for (const long number : tids) {
             const auto tid = static_cast<pid_t>(number);
-            std::uintptr_t address = 0;
-            const int waits = FutexWaitAddress(process.pid, tid, address);
+            std::vector<std::uintptr_t> addresses;
+            const int waits = FutexWaitAddresses(process.pid, tid, addresses);
             if (waits < 0 && (errno == EACCES || errno == EPERM) && !reported) {
                 reading.unreadable.push_back({process.pid, process.program, "syscall", errno});
                 reported = true;
             }
             if (waits <= 0)
                 continue;
-            const auto chopstick = WakeWordAt(process.mappings, address);
+            std::optional<std::size_t> chopstick;
+            for (const std::uintptr_t address : addresses)
+                if (!chopstick)
+                    chopstick = WakeWordAt(process.mappings, address);
             if (!chopstick)
                 continue;
             if (auto name = ThreadName(process.pid, tid))
