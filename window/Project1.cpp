@@ -24,7 +24,10 @@ void RaiseOpenFileLimit() {
 
 int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
-    TApplication application(argc, argv);
+    // The program reads no command line: Qt would take -qwindowtitle, -reverse and the like from it.
+    int qtArgc = argc > 0 ? 1 : 0;
+    char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    TApplication application(qtArgc, qtArgv);
     application.Guard([] {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));
         Application->Initialize();

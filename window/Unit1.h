@@ -6,17 +6,17 @@
 #include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
-#include <memory>
-#include <vector>
+#include <QString>
+#include <QStringList>
 
 // The table window: the pictures of the table, the philosophers and the chopsticks, the button that
-// sends everyone to the table at once, and the table's state.
-class TForm1 : public TForm, public DiningTable {
+// sends everyone to the table at once, and the table's state. The pictures handed to the table are
+// made before it and go after it has ended its workers.
+class TForm1 : public TForm, private ImagePictures, public DiningTable {
     Q_OBJECT
 
 public:
     TForm1();
-    ~TForm1() override;
 
     TImage* Stol = nullptr;
     TImage* F1je = nullptr;
@@ -52,9 +52,11 @@ public:
 private:
     void BuildFromDescription();
     void GiveMeal(int philosopher);
-    PictureRef Ref(TImage* image);
+    void ShowWorkerFailure(const QString& message);
 
-    std::vector<std::unique_ptr<ImagePicture>> m_pictures;
+    // Failures reported while one is shown wait here; one already waiting is not shown twice.
+    QStringList workerFailures_;
+    bool showingWorkerFailure_ = false;
 };
 
 extern TForm1* Form1;
