@@ -3,6 +3,7 @@
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
 #include "PendingKernelSeams.h"
+#include "PictureWait.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -91,53 +92,6 @@ protected:
         return false;
     }
 };
-
-// Runs the window's loop until the condition holds, checking it after every show or hide of a picture
-// or modal window.
-class PictureWait : public QObject {
-public:
-    explicit PictureWait(std::function<bool()> done) : done_(std::move(done)) {
-        qApp->installEventFilter(this);
-    }
-
-    bool Run() {
-        if (done_())
-            return true;
-        QTimer::singleShot(Patience, &loop_, &QEventLoop::quit);
-        loop_.exec();
-        return done_();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ShowToParent:
-        case QEvent::HideToParent:
-            if (watched->isWidgetType())
-                QMetaObject::invokeMethod(
-                    &loop_,
-                    [this] {
-                        if (done_())
-                            loop_.quit();
-                    },
-                    Qt::QueuedConnection);
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    std::function<bool()> done_;
-    QEventLoop loop_;
-};
-
-bool WaitForPictures(std::function<bool()> done) {
-    return PictureWait(std::move(done)).Run();
-}
 
 class WindowTest : public ::testing::Test {
 protected:
