@@ -1,7 +1,7 @@
 #include "TableFixture.h"
 
 #include <barrier>
-#include <dirent.h>
+#include <filesystem>
 #include <future>
 #include <sys/stat.h>
 

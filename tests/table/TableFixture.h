@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,13 +152,6 @@ protected:
 
     bool WaitForWorker(int philosopher) {
         return WaitForSingleObject(table->Workers[philosopher - 1], PatienceMs) == WAIT_OBJECT_0;
-    }
-
-    bool AllWorkersEnded() const {
-        for (HANDLE worker : table->Workers)
-            if (worker && WaitForSingleObject(worker, 0) != WAIT_OBJECT_0)
-                return false;
-        return true;
     }
 
     ObjectDirectory directory{"table-test"};

@@ -10,19 +10,13 @@
 #include "vcl/TApplication.h"
 
 #include <QAbstractButton>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
