@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -61,11 +62,31 @@ private:
     std::unique_ptr<TForm1> form_;
 };
 
+// CPU time of the whole process (the window's thread included), which a loaded machine disturbs less
+// than the real time: reported per change.
+class ProcessCpu {
+public:
+    ProcessCpu() : start_(Now()) {}
+    void Report(benchmark::State& state) const {
+        state.counters["process_cpu_us"] =
+            benchmark::Counter((Now() - start_) * 1e6 / static_cast<double>(state.iterations()));
+    }
+
+private:
+    static double Now() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+    double start_;
+};
+
 // A change on a window that is not shown is carried out without painting.
 void PictureChange(benchmark::State& state, bool windowShown) {
     Window window(windowShown);
     ImagePicture picture(window.Form().F1lewa);
     bool shown = false;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         shown = !shown;
         if (shown)
@@ -73,6 +94,7 @@ void PictureChange(benchmark::State& state, bool windowShown) {
         else
             picture.Hide();
     }
+    cpu.Report(state);
     if (shown)
         picture.Hide();
 }
@@ -117,6 +139,7 @@ void PlainQtChange(benchmark::State& state, bool windowShown) {
     PlainWindow window(source.Form(), windowShown);
     QWidget* target = window.Target();
     bool shown = false;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         shown = !shown;
         auto done = std::make_shared<kernel::Signal>();
@@ -129,6 +152,7 @@ void PlainQtChange(benchmark::State& state, bool windowShown) {
             Qt::QueuedConnection);
         done->Wait();
     }
+    cpu.Report(state);
 }
 
 class NullPicture : public Picture {

@@ -24,7 +24,6 @@ void TImage::SetPicture(const QImage& picture) {
     // Bitmaps are drawn as they are stored, never blended with what lies beneath.
     picture_ = picture.convertToFormat(QImage::Format_RGB32);
     AdjustSize();
-    UpdateOpaque();
     update();
 }
 
@@ -43,21 +42,13 @@ void TImage::AdjustSize() {
         resize(picture_.deviceIndependentSize().toSize());
 }
 
-void TImage::UpdateOpaque() {
-    const QRect pictureRect(QPoint(0, 0), picture_.deviceIndependentSize().toSize());
-    setAttribute(Qt::WA_OpaquePaintEvent, !picture_.isNull() && pictureRect.contains(rect()));
-}
-
+// Not marked opaque: with twenty overlapping opaque pictures Qt's region arithmetic on every change costs
+// more than painting what lies beneath, which the picture then covers.
 void TImage::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     QPainter painter(this);
     painter.drawImage(0, 0, picture_);
-}
-
-void TImage::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    UpdateOpaque();
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
