@@ -1,7 +1,8 @@
 // The window's share of the work, each against its comparison in the same run, on the real window
 // (offscreen unless QT_QPA_PLATFORM says otherwise):
 // - a picture change asked for by a worker and carried out on the window's thread, round trip, against
-//   a bare queued call to the same thread and back; once more on a window that is not shown, which
+//   the same show or hide made by a plain Qt program: the same pictures in QLabels at the same places,
+//   a queued setVisible, waited for, with its repaint; once more on windows that are not shown, which
 //   tells the change from the painting that follows it;
 // - all five at once with meals of no length, round after round, on the window against a table whose
 //   pictures do nothing.
@@ -17,7 +18,10 @@
 #include "vcl/TApplication.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QPushButton>
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -57,11 +62,31 @@ private:
     std::unique_ptr<TForm1> form_;
 };
 
+// CPU time of the whole process (the window's thread included), which a loaded machine disturbs less
+// than the real time: reported per change.
+class ProcessCpu {
+public:
+    ProcessCpu() : start_(Now()) {}
+    void Report(benchmark::State& state) const {
+        state.counters["process_cpu_us"] =
+            benchmark::Counter((Now() - start_) * 1e6 / static_cast<double>(state.iterations()));
+    }
+
+private:
+    static double Now() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+    double start_;
+};
+
 // A change on a window that is not shown is carried out without painting.
 void PictureChange(benchmark::State& state, bool windowShown) {
     Window window(windowShown);
     ImagePicture picture(window.Form().F1lewa);
     bool shown = false;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         shown = !shown;
         if (shown)
@@ -69,19 +94,65 @@ void PictureChange(benchmark::State& state, bool windowShown) {
         else
             picture.Hide();
     }
+    cpu.Report(state);
     if (shown)
         picture.Hide();
 }
 
-void QueuedCall(benchmark::State& state) {
-    Window window;
-    TImage* image = window.Form().F1lewa;
+// The table window's scene in plain Qt widgets, bottom to top: the same pictures and the button at the
+// same places in a window of the same client size.
+class PlainWindow {
+public:
+    PlainWindow(TForm1& form, bool shown) {
+        OnWindowThread([&] {
+            window_ = std::make_unique<QWidget>();
+            window_->resize(form.ClientWidth(), form.ClientHeight());
+            for (QObject* child : form.Client()->children()) {
+                if (auto* image = qobject_cast<TImage*>(child)) {
+                    auto* label = new QLabel(window_.get());
+                    label->setPixmap(QPixmap::fromImage(image->Picture()));
+                    label->setGeometry(image->geometry());
+                    label->setVisible(image->Visible());
+                    if (image == form.F1lewa)
+                        target_ = label;
+                } else if (auto* button = qobject_cast<TButton*>(child)) {
+                    auto* plain = new QPushButton(button->Caption(), window_.get());
+                    plain->setGeometry(button->geometry());
+                }
+            }
+            if (shown)
+                window_->show();
+        });
+    }
+    ~PlainWindow() {
+        OnWindowThread([this] { window_.reset(); });
+    }
+    QWidget* Target() const { return target_; }
+
+private:
+    std::unique_ptr<QWidget> window_;
+    QWidget* target_ = nullptr;
+};
+
+void PlainQtChange(benchmark::State& state, bool windowShown) {
+    Window source(false);
+    PlainWindow window(source.Form(), windowShown);
+    QWidget* target = window.Target();
+    bool shown = false;
+    const ProcessCpu cpu;
     for (auto _ : state) {
+        shown = !shown;
         auto done = std::make_shared<kernel::Signal>();
         QMetaObject::invokeMethod(
-            image, [done] { done->Set(); }, Qt::QueuedConnection);
+            target,
+            [target, shown, done] {
+                target->setVisible(shown);
+                done->Set();
+            },
+            Qt::QueuedConnection);
         done->Wait();
     }
+    cpu.Report(state);
 }
 
 class NullPicture : public Picture {
@@ -157,9 +228,9 @@ void MealsWithNullPictures(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(PictureChange, shown, true)->Name("PictureRoundTrip/window")->UseRealTime();
-BENCHMARK(QueuedCall)->Name("PictureRoundTrip/queued_call")->UseRealTime();
+BENCHMARK_CAPTURE(PlainQtChange, shown, true)->Name("PictureRoundTrip/plain_qt")->UseRealTime();
 BENCHMARK_CAPTURE(PictureChange, not_shown, false)->Name("PictureRoundTripUnpainted/window")->UseRealTime();
-BENCHMARK(QueuedCall)->Name("PictureRoundTripUnpainted/queued_call")->UseRealTime();
+BENCHMARK_CAPTURE(PlainQtChange, not_shown, false)->Name("PictureRoundTripUnpainted/plain_qt")->UseRealTime();
 BENCHMARK(MealsOnWindow)->Name("AllAtOnceRound/window")->UseRealTime();
 BENCHMARK(MealsWithNullPictures)->Name("AllAtOnceRound/null_pictures")->UseRealTime();
 

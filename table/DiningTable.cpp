@@ -8,29 +8,37 @@
 namespace {
 
 constexpr const char* ChopstickPrefix = "Paleczka";
+constexpr auto Relaxed = std::memory_order_relaxed;
 
 std::string Reason(DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
-        return "access denied";
+        return "odmowa dostępu";
     case ERROR_INVALID_NAME:
-        return "invalid name";
+        return "nieprawidłowa nazwa";
     case ERROR_INVALID_PARAMETER:
-        return "invalid parameter";
+        return "nieprawidłowy parametr";
     case ERROR_NOT_ENOUGH_MEMORY:
-        return "not enough resources";
+        return "brak zasobów";
     case ERROR_FILE_NOT_FOUND:
-        return "not found";
+        return "nie istnieje";
     default:
-        return "system error " + std::to_string(error);
+        return "błąd systemu " + std::to_string(error);
     }
+}
+
+std::string ChopstickFailure(const char* what, int chopstick, DWORD error) {
+    return std::string(what) + " pałeczki " + std::to_string(chopstick) + " (semafor \"" +
+           ChopstickName(chopstick) + "\"): " + Reason(error);
 }
 
 // A worker's own handle to one chopstick, closed however the worker ends.
 class ChopstickHandle {
 public:
-    explicit ChopstickHandle(const std::string& name)
-        : handle_(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str())) {}
+    explicit ChopstickHandle(int chopstick)
+        : chopstick_(chopstick),
+          handle_(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(chopstick).c_str())),
+          error_(handle_ ? ERROR_SUCCESS : GetLastError()) {}
     ~ChopstickHandle() {
         if (handle_)
             CloseHandle(handle_);
@@ -38,19 +46,53 @@ public:
     ChopstickHandle(const ChopstickHandle&) = delete;
     ChopstickHandle& operator=(const ChopstickHandle&) = delete;
     HANDLE get() const { return handle_; }
+    std::string Failure() const { return ChopstickFailure("nie można otworzyć", chopstick_, error_); }
 
 private:
+    int chopstick_;
     HANDLE handle_;
+    DWORD error_;
 };
+
+// Counts the worker among his philosopher's running ones until it ends, however it ends.
+class RunningWorker {
+public:
+    explicit RunningWorker(WorkerCount& running) : running_(running) {}
+    ~RunningWorker() {
+        if (!left_)
+            running_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    RunningWorker(const RunningWorker&) = delete;
+    RunningWorker& operator=(const RunningWorker&) = delete;
+
+    // Leaves the count now; true when no other worker of his runs.
+    bool LeaveAsLast() {
+        left_ = true;
+        return running_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
+
+private:
+    WorkerCount& running_;
+    bool left_ = false;
+};
+
+void LeaveIdle(BusyFlag& busy, EatTime& eatSeconds) {
+    busy.store(0, Relaxed);
+    eatSeconds.store(0, Relaxed);
+}
 
 bool HasEnded(HANDLE thread) {
     return WaitForSingleObject(thread, 0) != WAIT_TIMEOUT;
 }
 
-void EndAndJoin(HANDLE thread) {
-    TerminateThread(thread, 0);
+void Join(HANDLE thread) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+}
+
+std::string MealRefused(const std::string& philosophers, bool several) {
+    return std::string("Nie można rozpocząć posiłku ") + (several ? "filozofów " : "filozofa ") +
+           philosophers + ": nie można uruchomić wątku";
 }
 
 } // namespace
@@ -65,13 +107,22 @@ std::int64_t MealMilliseconds(std::int32_t seconds) {
 
 DWORD PhilosopherWorker(void* parameter) {
     const PhilosopherRecord record = *static_cast<const PhilosopherRecord*>(parameter);
+    RunningWorker running(*record.RunningRef);
     const int philosopher = record.Index + 1;
     kernel::NameCurrentThread(("Filozof " + std::to_string(philosopher)).c_str());
-    const ChopstickHandle first(ChopstickName(LeftChopstick(philosopher)));
-    const ChopstickHandle second(ChopstickName(RightChopstick(philosopher)));
-    if (!first.get() || !second.get())
+    const ChopstickHandle first(LeftChopstick(philosopher));
+    const ChopstickHandle second(RightChopstick(philosopher));
+    if (!first.get() || !second.get()) {
+        // Left busy, he could never be clicked again; a later worker of his still runs the order.
+        if (running.LeaveAsLast())
+            LeaveIdle(*record.BusyRef, *record.EatSecondsRef);
+        if (record.FailureRef && *record.FailureRef)
+            (*record.FailureRef)(philosopher,
+                                 "Filozof " + std::to_string(philosopher) +
+                                     " nie może zacząć posiłku: " + (first.get() ? second : first).Failure());
         return 0;
-    if (record.BusyRef->load() != 1)
+    }
+    if (record.BusyRef->load(Relaxed) != 1)
         return 0;
     PictureTriple& pictures = *record.PicturesRef;
 
@@ -87,7 +138,8 @@ DWORD PhilosopherWorker(void* parameter) {
 
     // Sleep takes 32 bits of milliseconds, INFINITE excluded; a long meal is eaten in parts.
     constexpr std::int64_t LongestPause = INFINITE - 1;
-    for (std::int64_t left = MealMilliseconds(record.EatSecondsRef->load()); left > 0; left -= LongestPause)
+    for (std::int64_t left = MealMilliseconds(record.EatSecondsRef->load(Relaxed)); left > 0;
+         left -= LongestPause)
         Sleep(static_cast<DWORD>(std::min(left, LongestPause)));
 
     record.SecondChopstickPicture->Show();
@@ -97,14 +149,12 @@ DWORD PhilosopherWorker(void* parameter) {
     pictures[Bez]->Show();
     pictures[Je]->Hide();
 
-    record.BusyRef->store(0);
-    record.EatSecondsRef->store(0);
+    LeaveIdle(*record.BusyRef, *record.EatSecondsRef);
     return 0;
 }
 
 DiningTable::~DiningTable() {
-    EndAllWorkers();
-    CloseChopsticks();
+    EndAll();
 }
 
 void DiningTable::SetUpTable(const std::array<PictureTriple, PhilosopherCount>& philosophers,
@@ -115,15 +165,12 @@ void DiningTable::SetUpTable(const std::array<PictureTriple, PhilosopherCount>& 
     for (int i = 0; i < PhilosopherCount; ++i) {
         Pictures[i][Lewa]->Hide();
         Pictures[i][Je]->Hide();
-        EatSeconds[i].store(0);
-        Busy[i].store(0);
+        LeaveIdle(Busy[i], EatSeconds[i]);
     }
     for (int n = 1; n <= PhilosopherCount; ++n) {
-        const std::string name = ChopstickName(n);
-        Chopsticks[n - 1] = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+        Chopsticks[n - 1] = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
         if (!Chopsticks[n - 1])
-            throw std::runtime_error("Cannot create chopstick " + std::to_string(n) + " (semaphore \"" +
-                                     name + "\"): " + Reason(GetLastError()));
+            throw std::runtime_error(ChopstickFailure("Nie można utworzyć", n, GetLastError()));
     }
     for (int i = 0; i < PhilosopherCount; ++i) {
         const int philosopher = i + 1;
@@ -132,7 +179,9 @@ void DiningTable::SetUpTable(const std::array<PictureTriple, PhilosopherCount>& 
                                        &Busy[i],
                                        &Pictures[i],
                                        chopsticks[LeftChopstick(philosopher) - 1],
-                                       chopsticks[RightChopstick(philosopher) - 1]};
+                                       chopsticks[RightChopstick(philosopher) - 1],
+                                       &Running[i],
+                                       &OnWorkerFailure};
     }
 }
 
@@ -160,54 +209,41 @@ void DiningTable::ReapFinished() {
 void DiningTable::OrderMeal(int philosopher, std::int32_t seconds) {
     const int i = philosopher - 1;
     ReapFinished();
-    EatSeconds[i].store(seconds);
-    Busy[i].store(1);
+    // Counted as running before his Busy is set, so that a failing earlier worker never clears the order.
+    Running[i].fetch_add(1, std::memory_order_acq_rel);
+    EatSeconds[i].store(seconds, Relaxed);
+    Busy[i].store(1, Relaxed);
     if (!StartWorker(i)) {
         const DWORD error = GetLastError();
-        Busy[i].store(0);
-        EatSeconds[i].store(0);
-        throw std::runtime_error("Cannot start the meal of philosopher " + std::to_string(philosopher) +
-                                 ": no thread could be started (" + Reason(error) + ")");
+        if (Running[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            LeaveIdle(Busy[i], EatSeconds[i]);
+        throw std::runtime_error(MealRefused(std::to_string(philosopher), false) + " (" + Reason(error) +
+                                 ")");
     }
 }
 
 void DiningTable::OrderAllAtOnce() {
     ReapFinished();
-    std::array<bool, PhilosopherCount> hadMeal{};
     for (int i = 0; i < PhilosopherCount; ++i) {
-        hadMeal[i] = Workers[i] && !HasEnded(Workers[i]);
-        Busy[i].store(1);
+        Running[i].fetch_add(1, std::memory_order_acq_rel);
+        Busy[i].store(1, Relaxed);
     }
     std::string refused;
+    int refusals = 0;
     for (int i = 0; i < PhilosopherCount; ++i) {
         if (StartWorker(i))
             continue;
-        // Without a worker of his own the flag would stay set for good.
-        if (!hadMeal[i] || HasEnded(Workers[i])) {
-            Busy[i].store(0);
-            EatSeconds[i].store(0);
-        }
+        // Without a worker of his own the flag would stay set for good; an earlier one clears it itself.
+        if (Running[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            LeaveIdle(Busy[i], EatSeconds[i]);
         refused += (refused.empty() ? "" : ", ") + std::to_string(i + 1);
+        ++refusals;
     }
     if (!refused.empty())
-        throw std::runtime_error("Cannot start the meal of philosopher " + refused +
-                                 ": no thread could be started");
+        throw std::runtime_error(MealRefused(refused, refusals > 1));
 }
 
 void DiningTable::EndAll() {
-    for (int i = 0; i < PhilosopherCount; ++i) {
-        if (Workers[i]) {
-            EndAndJoin(Workers[i]);
-            Workers[i] = nullptr;
-        }
-        if (Chopsticks[i]) {
-            CloseHandle(Chopsticks[i]);
-            Chopsticks[i] = nullptr;
-        }
-    }
-}
-
-void DiningTable::EndAllWorkers() {
     // Stop them all before joining any, so none waits for one that is already gone.
     for (HANDLE thread : replaced_)
         TerminateThread(thread, 0);
@@ -215,21 +251,16 @@ void DiningTable::EndAllWorkers() {
         if (thread)
             TerminateThread(thread, 0);
     for (HANDLE thread : replaced_)
-        EndAndJoin(thread);
+        Join(thread);
     replaced_.clear();
-    for (HANDLE& thread : Workers) {
-        if (thread) {
-            EndAndJoin(thread);
-            thread = nullptr;
+    for (int i = 0; i < PhilosopherCount; ++i) {
+        if (Workers[i]) {
+            Join(Workers[i]);
+            Workers[i] = nullptr;
         }
-    }
-}
-
-void DiningTable::CloseChopsticks() {
-    for (HANDLE& chopstick : Chopsticks) {
-        if (chopstick) {
-            CloseHandle(chopstick);
-            chopstick = nullptr;
+        if (Chopsticks[i]) {
+            CloseHandle(Chopsticks[i]);
+            Chopsticks[i] = nullptr;
         }
     }
 }

@@ -28,9 +28,9 @@ private:
     void DescribePhilosopher(int philosopher);
     void DescribeChopstick(int chopstick);
 
-    TForm1& m_form;
-    std::array<std::array<TImage*, 3>, PhilosopherCount> m_philosophers{};
-    std::array<TImage*, PhilosopherCount> m_chopsticks{};
+    TForm1& form_;
+    std::array<std::array<TImage*, 3>, PhilosopherCount> philosophers_{};
+    std::array<TImage*, PhilosopherCount> chopsticks_{};
     // Meals ordered whose worker has not yet taken the left chopstick.
-    std::array<int, PhilosopherCount> m_waiting{};
+    std::array<int, PhilosopherCount> waiting_{};
 };

@@ -9,15 +9,15 @@
 #include <memory>
 
 void ImagePicture::SetVisible(bool visible) {
-    if (QThread::currentThread() == m_image->thread()) {
-        m_image->SetVisible(visible);
+    if (QThread::currentThread() == image_->thread()) {
+        image_->SetVisible(visible);
         return;
     }
     kernel::ExitIfEnded();
     auto done = std::make_shared<kernel::Signal>();
     QMetaObject::invokeMethod(
-        m_image,
-        [image = m_image, visible, done, stop = kernel::CurrentStopToken()] {
+        image_,
+        [image = image_, visible, done, stop = kernel::CurrentStopToken()] {
             if (!stop.stop_requested())
                 image->SetVisible(visible);
             done->Set();

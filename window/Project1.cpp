@@ -25,10 +25,13 @@ void RaiseOpenFileLimit() {
 
 int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
+    // The program reads no command line: Qt would take -qwindowtitle, -reverse and the like from it.
+    int qtArgc = argc > 0 ? 1 : 0;
+    char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     // One name for the launcher, the X11 window class and the Wayland app id, however it is started.
     QCoreApplication::setApplicationName(QStringLiteral("filozofowie"));
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
-    TApplication application(argc, argv);
+    TApplication application(qtArgc, qtArgv);
     application.Guard([] {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));
         Application->Initialize();

@@ -6,6 +6,9 @@
 #include "vcl/Exception.h"
 #include "vcl/InputBox.h"
 #include "vcl/StrToInt.h"
+#include "vcl/TApplication.h"
+
+#include <QMetaObject>
 
 TForm1* Form1 = nullptr;
 
@@ -17,19 +20,21 @@ const QString MealDefault = QStringLiteral("5");
 
 TForm1::TForm1() {
     BuildFromDescription();
+    OnWorkerFailure = [this](int, const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(message)] { ShowWorkerFailure(text); },
+            Qt::QueuedConnection);
+    };
     SetUpTable({{{Ref(F1bez), Ref(F1lewa), Ref(F1je)},
                  {Ref(F2bez), Ref(F2lewa), Ref(F2je)},
                  {Ref(F3bez), Ref(F3lewa), Ref(F3je)},
                  {Ref(F4bez), Ref(F4lewa), Ref(F4je)},
                  {Ref(F5bez), Ref(F5lewa), Ref(F5je)}}},
                {Ref(Pal1), Ref(Pal2), Ref(Pal3), Ref(Pal4), Ref(Pal5)});
-    m_accessible = std::make_unique<AccessibleTable>(*this);
+    accessible_ = std::make_unique<AccessibleTable>(*this);
 }
 
-// The workers use the pictures: they must be gone before the pictures are.
-TForm1::~TForm1() {
-    EndAllWorkers();
-}
+TForm1::~TForm1() = default;
 
 void TForm1::BuildFromDescription() {
     using namespace Unit1Form;
@@ -47,7 +52,7 @@ void TForm1::BuildFromDescription() {
         image->SetAutoSize(true);
         const QImage picture = pictures::bitmap(QString::fromUtf16(d.name));
         if (picture.isNull())
-            throw Exception(QStringLiteral("Cannot read the picture %1").arg(QString::fromUtf16(d.name)));
+            throw Exception(QStringLiteral("Nie można odczytać obrazka %1").arg(QString::fromUtf16(d.name)));
         image->SetPicture(picture);
         if (d.onClick)
             image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
@@ -63,17 +68,12 @@ void TForm1::BuildFromDescription() {
     this->*Button.field = button;
 }
 
-PictureRef TForm1::Ref(TImage* image) {
-    m_pictures.push_back(std::make_unique<ImagePicture>(image));
-    return m_pictures.back().get();
-}
-
 void TForm1::GiveMeal(int philosopher) {
-    if (Busy[philosopher - 1] != 0)
+    if (Busy[philosopher - 1].load(std::memory_order_relaxed) != 0)
         return;
     const QString text = InputBox(MealCaption, MealPrompt, MealDefault);
     OrderMeal(philosopher, StrToInt(text));
-    m_accessible->MealOrdered(philosopher);
+    accessible_->MealOrdered(philosopher);
 }
 
 void TForm1::F1bezClick(TObject*) {
@@ -95,9 +95,25 @@ void TForm1::F5bezClick(TObject*) {
 void TForm1::Button1Click(TObject*) {
     OrderAllAtOnce();
     for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher)
-        m_accessible->MealOrdered(philosopher);
+        accessible_->MealOrdered(philosopher);
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
     EndAll();
+}
+
+void TForm1::ShowWorkerFailure(const QString& message) {
+    if (!Application)
+        return;
+    if (!workerFailures_.contains(message))
+        workerFailures_.append(message);
+    // The box's own loop takes the failures that come in while it is open.
+    if (showingWorkerFailure_)
+        return;
+    showingWorkerFailure_ = true;
+    while (!workerFailures_.isEmpty()) {
+        Application->ShowException(Exception(workerFailures_.constFirst()));
+        workerFailures_.removeFirst();
+    }
+    showingWorkerFailure_ = false;
 }

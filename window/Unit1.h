@@ -6,14 +6,17 @@
 #include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <memory>
-#include <vector>
 
 class AccessibleTable;
 
 // The table window: the pictures of the table, the philosophers and the chopsticks, the button that
-// sends everyone to the table at once, and the table's state.
-class TForm1 : public TForm, public DiningTable {
+// sends everyone to the table at once, and the table's state. The pictures handed to the table are
+// made before it and go after it has ended its workers.
+class TForm1 : public TForm, private ImagePictures, public DiningTable {
     Q_OBJECT
 
 public:
@@ -54,10 +57,12 @@ public:
 private:
     void BuildFromDescription();
     void GiveMeal(int philosopher);
-    PictureRef Ref(TImage* image);
+    void ShowWorkerFailure(const QString& message);
 
-    std::vector<std::unique_ptr<ImagePicture>> m_pictures;
-    std::unique_ptr<AccessibleTable> m_accessible;
+    std::unique_ptr<AccessibleTable> accessible_;
+    // Failures reported while one is shown wait here; one already waiting is not shown twice.
+    QStringList workerFailures_;
+    bool showingWorkerFailure_ = false;
 };
 
 extern TForm1* Form1;

@@ -21,8 +21,8 @@ struct Outcome {
 };
 
 bool IsBlank(char16_t c) {
-    // Blanks are the space and every control character below it.
-    return c <= u' ';
+    // Blanks are spaces and tabs; no other control character.
+    return c == u' ' || c == u'\t';
 }
 
 int HexDigit(char16_t c) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,8 +16,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,7 +25,6 @@ extern char** environ;
 
 namespace {
 
-constexpr auto Patience = std::chrono::seconds(60);
 constexpr int PatienceMs = 60000;
 
 const std::string AllIdle = "Stol F5bez F4bez F2bez F1bez F3bez Pal1 Pal2 Pal3 Pal4 Pal5";
@@ -102,9 +100,19 @@ public:
     }
 
 private:
+    // The exit status, or -1 when the copy has not ended in time (it is killed then).
     int Wait() {
         int status = -1;
-        waitpid(pid_, &status, 0);
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        pollfd ended{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&ended, 1, PatienceMs) != 1)
+            kill(pid_, SIGKILL);
+        else
+            EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        if (status == -1)
+            waitpid(pid_, nullptr, 0);
+        if (pidfd >= 0)
+            close(pidfd);
         pid_ = 0;
         return status;
     }
@@ -113,16 +121,6 @@ private:
     int to_ = -1;
     int from_ = -1;
 };
-
-template <class Ready> bool WaitFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + Patience;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class CopiesTest : public ::testing::Test {
 protected:
@@ -151,7 +149,7 @@ protected:
     HANDLE Chopstick(int n) const { return (*chopsticks)[n]; }
 
     bool SleepersOn(int n, int sleepers) const {
-        return WaitFor([&] { return kernel::testing::SleepersOn(Chopstick(n)) == sleepers; });
+        return kernel::testing::WaitForSleepers(Chopstick(n), sleepers, PatienceMs) == sleepers;
     }
 
     std::string Counts() const { return chopsticks->Counts(); }

@@ -8,29 +8,49 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
 constexpr int Orders = 1000;
 constexpr auto Patience = std::chrono::seconds(60);
 
-class CountingPicture : public Picture {
+// Remembers whether it is shown; a test can wait for it to be.
+class LoadPicture : public Picture {
 public:
-    void Show() override { shown.store(true); }
-    void Hide() override { shown.store(false); }
-    std::atomic<bool> shown{true};
+    void Show() override { Set(true); }
+    void Hide() override { Set(false); }
+
+    bool Shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    bool WaitUntilShown() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, Patience, [this] { return shown_; });
+    }
+
+private:
+    void Set(bool shown) {
+        std::lock_guard lock(mutex_);
+        shown_ = shown;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shown_ = true;
 };
 
 TEST(TableLoadTest, ThousandOrdersOfAllAtOnceBehindALongMealEndCleanly) {
     ObjectDirectory directory("table-load");
 
-    std::array<CountingPicture, 3 * PhilosopherCount + PhilosopherCount> pictures;
+    std::array<LoadPicture, 3 * PhilosopherCount + PhilosopherCount> pictures;
     std::array<PictureTriple, PhilosopherCount> philosophers{};
     std::array<PictureRef, PhilosopherCount> chopsticks{};
     for (int i = 0; i < PhilosopherCount; ++i) {
@@ -41,15 +61,12 @@ TEST(TableLoadTest, ThousandOrdersOfAllAtOnceBehindALongMealEndCleanly) {
     table->SetUpTable(philosophers, chopsticks);
 
     table->OrderMeal(2, 100000);
-    const CountingPicture& eating = pictures[3 * 1 + Je];
-    const auto until = std::chrono::steady_clock::now() + Patience;
-    while (!eating.shown.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eating.shown.load());
+    LoadPicture& eating = pictures[3 * 1 + Je];
+    ASSERT_TRUE(eating.WaitUntilShown());
 
     for (int order = 0; order < Orders; ++order)
         table->OrderAllAtOnce();
-    EXPECT_TRUE(eating.shown.load());
+    EXPECT_TRUE(eating.Shown());
     EXPECT_EQ(table->EatSeconds[1], 100000);
 
     table->EndAll();

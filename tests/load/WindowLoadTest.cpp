@@ -2,12 +2,14 @@
 // that cannot be started.
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
+#include "PictureWait.h"
 #include "StartsAfresh.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "vcl/TApplication.h"
 
+#include <QHash>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -26,27 +28,27 @@ constexpr int Presses = 1000;
 
 const QPoint Seats[] = {{400, 600}, {650, 380}, {440, 40}, {40, 150}, {40, 480}};
 
-// Answers the modal windows that open, one after the other, with the given actions.
-class ModalScript {
+// Answers the modal windows that open, one after the other, with the given actions, as each is shown.
+class ModalScript : public QObject {
 public:
-    explicit ModalScript(std::vector<std::function<void(QWidget*)>> actions) : m_actions(std::move(actions)) {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == m_last || m_done == m_actions.size())
-                return;
-            m_last = modal;
-            m_actions[m_done++](modal);
-        });
-        m_timer.start();
+    explicit ModalScript(std::vector<std::function<void(QWidget*)>> actions) : actions_(std::move(actions)) {
+        qApp->installEventFilter(this);
     }
-    std::size_t Done() const { return m_done; }
+    std::size_t Done() const { return done_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* modal = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Show || !modal || !modal->isModal() || done_ == actions_.size())
+            return false;
+        // Acted upon from the modal window's own loop, once it runs.
+        QTimer::singleShot(0, modal, [this, modal] { actions_[done_++](modal); });
+        return false;
+    }
 
 private:
-    QTimer m_timer;
-    std::vector<std::function<void(QWidget*)>> m_actions;
-    QWidget* m_last = nullptr;
-    std::size_t m_done = 0;
+    std::vector<std::function<void(QWidget*)>> actions_;
+    std::size_t done_ = 0;
 };
 
 std::function<void(QWidget*)> Type(const QString& text) {
@@ -67,6 +69,28 @@ std::function<void(QWidget*)> CloseErrorBox(QString& text) {
         QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
     };
 }
+
+// Counts how often each picture of the window has been hidden.
+class HideCount : public QObject {
+public:
+    explicit HideCount(TForm1& form) {
+        for (TImage* image : form.Client()->findChildren<TImage*>())
+            image->installEventFilter(this);
+    }
+    int operator[](const char* name) const { return counts_.value(QString::fromLatin1(name)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            ++counts_[watched->objectName()];
+        return false;
+    }
+
+private:
+    QHash<QString, int> counts_;
+};
+
+const char* const Eating[] = {"F1je", "F2je", "F3je", "F4je", "F5je"};
 
 class WindowLoadTest : public ::testing::Test {
 protected:
@@ -92,10 +116,11 @@ protected:
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(form->Client(), seat));
     }
 
+    // Once his pictures say the meal is over the worker needs the window no more: joining it is safe.
     bool Idle(int philosopher) const {
         const int i = philosopher - 1;
-        return form->Busy[i] == 0 &&
-               (!form->Workers[i] || WaitForSingleObject(form->Workers[i], 0) == WAIT_OBJECT_0);
+        return (!form->Workers[i] || WaitForSingleObject(form->Workers[i], Patience) == WAIT_OBJECT_0) &&
+               form->Busy[i] == 0;
     }
 
     std::optional<ObjectDirectory> directory;
@@ -104,7 +129,7 @@ protected:
 
 TEST_F(WindowLoadTest, ThousandPressesDuringALongMealLeaveTheWindowWorkingAndTheChopsticksWhole) {
     form->OrderMeal(2, 100000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F2je"); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }, Patience));
     for (int press = 0; press < Presses; ++press)
         QTest::mouseClick(form->Button1, Qt::LeftButton);
 
@@ -141,23 +166,30 @@ class RefusedThread : public WindowLoadTest, public ::testing::WithParamInterfac
 TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) {
     const Refusal& r = GetParam();
     QString shown;
+    HideCount hidden(*form);
     kernel::testing::RefuseThreadStarts(r.refused);
     if (r.philosopher != 0) {
         ModalScript script({Type(QStringLiteral("0")), CloseErrorBox(shown)});
         Click(r.philosopher);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return script.Done() == 2; }, Patience));
+        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 2; }, Patience));
     } else {
         ModalScript script({CloseErrorBox(shown)});
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return script.Done() == 1; }, Patience));
+        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 1; }, Patience));
     }
-    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(r.message))) << shown.toStdString();
+    EXPECT_EQ(shown.toStdString(), r.message);
     for (int philosopher : r.leftIdle) {
         EXPECT_EQ(form->Workers[philosopher - 1], nullptr) << philosopher;
         EXPECT_EQ(form->Busy[philosopher - 1], 0) << philosopher;
     }
-    for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(philosopher); }, Patience)) << philosopher;
+    // The others eat for no time.
+    for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher) {
+        if (form->Workers[philosopher - 1]) {
+            EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, Patience))
+                << philosopher;
+        }
+        EXPECT_TRUE(Idle(philosopher)) << philosopher;
+    }
 
     // Each one left idle can be clicked again and eats.
     for (int philosopher : r.leftIdle) {
@@ -165,7 +197,9 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
         Click(philosopher);
         ASSERT_EQ(script.Done(), 1u);
         ASSERT_NE(form->Workers[philosopher - 1], nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(philosopher); }, Patience)) << philosopher;
+        EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, Patience))
+            << philosopher;
+        EXPECT_TRUE(Idle(philosopher)) << philosopher;
     }
     form.reset();
     ExpectEveryChopstickStartsAfresh();
@@ -174,17 +208,20 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
 INSTANTIATE_TEST_SUITE_P(
     Window, RefusedThread,
     ::testing::Values(
-        Refusal{
-            "Philosopher", 1, 3, "Cannot start the meal of philosopher 3: no thread could be started", {3}},
+        Refusal{"Philosopher",
+                1,
+                3,
+                "Nie można rozpocząć posiłku filozofa 3: nie można uruchomić wątku (brak zasobów)",
+                {3}},
         Refusal{"ButtonFirstTwo",
                 2,
                 0,
-                "Cannot start the meal of philosopher 1, 2: no thread could be started",
+                "Nie można rozpocząć posiłku filozofów 1, 2: nie można uruchomić wątku.",
                 {1, 2}},
         Refusal{"ButtonAll",
                 5,
                 0,
-                "Cannot start the meal of philosopher 1, 2, 3, 4, 5: no thread could be started",
+                "Nie można rozpocząć posiłku filozofów 1, 2, 3, 4, 5: nie można uruchomić wątku.",
                 {1, 2, 3, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 

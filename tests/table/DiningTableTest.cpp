@@ -1,24 +1,14 @@
 #include "TableFixture.h"
 
 #include <barrier>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <sys/stat.h>
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-template <class Predicate> bool WaitUntil(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 int OpenFileCount() {
     int count = 0;
@@ -134,8 +124,7 @@ TEST_P(MealLength, WithoutATimeHeTakesBothChopsticksAndPutsThemBackAtOnce) {
 INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, MealLength, ::testing::Values(0, -1, -1000, INT32_MIN));
 
 TEST_F(TableTest, WorkerThatFindsTheOrderGoneTakesNothing) {
-    DWORD id = 0;
-    HANDLE worker = CreateThread(nullptr, 0, &PhilosopherWorker, &table->Records[3], 0, &id);
+    HANDLE worker = StartBareWorker(4);
     ASSERT_NE(worker, nullptr);
     ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
     CloseHandle(worker);
@@ -154,10 +143,9 @@ TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
     };
     table->OrderMeal(2, 0);
     ASSERT_TRUE(board.WaitFor([&] { return !board.Visible("Pal2"); }));
-    DWORD id = 0;
-    HANDLE second = CreateThread(nullptr, 0, &PhilosopherWorker, &table->Records[1], 0, &id);
+    HANDLE second = StartBareWorker(2);
     ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return kernel::testing::SleepersOn(Probe(1)) == 1; }));
+    ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(1), 1, PatienceMs), 1);
     gate.set_value();
     ASSERT_TRUE(WaitForWorker(2));
     ASSERT_EQ(WaitForSingleObject(second, PatienceMs), WAIT_OBJECT_0);
@@ -233,12 +221,18 @@ TEST_F(TableTest, AllAtOnceEndsInTheDeadlockOrWithEveryoneIdle) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         SCOPED_TRACE(attempt);
         table->OrderAllAtOnce();
+        // Each round either closes the circle or gives every philosopher one meal, whose last change
+        // is hiding his je picture.
         bool idle = false;
-        ASSERT_TRUE(board.WaitForCondition([&] {
-            idle = AllWorkersEnded();
+        ASSERT_TRUE(board.WaitFor([&] {
+            idle = true;
+            for (int n = 1; n <= PhilosopherCount; ++n)
+                idle = idle && board.Count("hide " + PhilosopherPicture(n, Je)) > attempt;
             return idle || Deadlocked(board);
         }));
         if (idle) {
+            for (int n = 1; n <= PhilosopherCount; ++n)
+                ASSERT_TRUE(WaitForWorker(n)) << n;
             EXPECT_TRUE(std::all_of(table->Busy.begin(), table->Busy.end(),
                                     [](const BusyFlag& f) { return f == 0; }));
             EXPECT_EQ(Counts(), "11111");
@@ -275,8 +269,6 @@ protected:
 };
 
 TEST_F(ForcedDeadlock, EndAllBreaksItAtOnceAndPutsNothingBack) {
-    std::array<HANDLE, PhilosopherCount> workers = table->Workers;
-    (void)workers;
     board.ClearLog();
     ASSERT_TRUE(FinishesInTime([this] { table->EndAll(); }));
     for (int i = 0; i < PhilosopherCount; ++i) {
@@ -287,6 +279,17 @@ TEST_F(ForcedDeadlock, EndAllBreaksItAtOnceAndPutsNothingBack) {
     EXPECT_TRUE(board.Log().empty()) << board.Log().front();
     // The ended workers' tokens stay taken while a handle to the chopsticks lives.
     EXPECT_EQ(Counts(), "00000");
+}
+
+// Five more workers queue behind the deadlock, one on each chopstick beside the five that wait for it.
+TEST_F(ForcedDeadlock, EndAllAlsoEndsTheWorkersWhoseSlotWasTakenOver) {
+    board.hook = nullptr;
+    table->OrderAllAtOnce();
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(n), 2, PatienceMs), 2) << n;
+    ASSERT_TRUE(FinishesInTime([this] { table->EndAll(); }));
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        EXPECT_EQ(kernel::testing::SleepersOn(Probe(n)), 0) << n;
 }
 
 TEST_F(ForcedDeadlock, TableGoingAwayEndsWorkersWhoseSlotWasTakenOver) {
@@ -314,7 +317,8 @@ TEST_F(TableTest, RefusedThreadLeavesThePhilosopherIdleAndClickableAgain) {
         table->OrderMeal(4, 7);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("philosopher 4"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "Nie można rozpocząć posiłku filozofa 4: nie można uruchomić wątku (brak zasobów)");
     }
     EXPECT_EQ(table->Busy[3], 0);
     EXPECT_EQ(table->EatSeconds[3], 0);
@@ -325,24 +329,140 @@ TEST_F(TableTest, RefusedThreadLeavesThePhilosopherIdleAndClickableAgain) {
     EXPECT_EQ(table->Busy[3], 0);
 }
 
-TEST_F(TableTest, RefusedThreadInAllAtOnceLeavesOnlyThatPhilosopherIdle) {
-    kernel::testing::RefuseThreadStarts(1);
-    EXPECT_THROW(table->OrderAllAtOnce(), std::runtime_error);
-    EXPECT_EQ(table->Busy[0], 0);
-    EXPECT_EQ(table->Workers[0], nullptr);
-    // Without philosopher 1 the other four cannot close the circle.
-    for (int n = 2; n <= PhilosopherCount; ++n)
-        ASSERT_TRUE(WaitForWorker(n));
+struct AllAtOnceRefusal {
+    const char* name;
+    int refused;                // the first starts refused
+    int eating;                 // a philosopher already at the table, or 0
+    std::vector<int> leftIdle;  // cleared at once
+    std::vector<int> stillBusy; // until their earlier meal ends
+    const char* message;
+};
+
+void PrintTo(const AllAtOnceRefusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class AllAtOnceRefused : public TableTest, public ::testing::WithParamInterface<AllAtOnceRefusal> {};
+
+// A refused start clears the flag only of a philosopher with no earlier worker left: that worker still
+// has his meal to eat and clears it at its end.
+TEST_P(AllAtOnceRefused, LeavesIdleOnlyThoseWithoutAWorker) {
+    const AllAtOnceRefusal& r = GetParam();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    const std::string eats = r.eating ? PhilosopherPicture(r.eating, Je) : std::string();
+    board.hook = [&](const std::string& name, bool show) {
+        if (show && name == eats)
+            opened.wait();
+    };
+    if (r.eating) {
+        table->OrderMeal(r.eating, 0);
+        ASSERT_TRUE(
+            board.WaitFor([&] { return !board.Visible(ChopstickPicture(RightChopstick(r.eating))); }));
+    }
+    kernel::testing::RefuseThreadStarts(r.refused);
+    try {
+        table->OrderAllAtOnce();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), r.message);
+    }
+    for (int n : r.leftIdle) {
+        EXPECT_EQ(table->Busy[n - 1], 0) << n;
+        EXPECT_EQ(table->EatSeconds[n - 1], 0) << n;
+    }
+    for (int n : r.stillBusy)
+        EXPECT_EQ(table->Busy[n - 1], 1) << n;
+    gate.set_value();
+    for (HANDLE worker : table->Workers) {
+        if (worker) {
+            ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+        }
+    }
+    board.hook = nullptr;
+    // Without a worker from this order, the earlier one's end still leaves him idle.
+    for (int n : r.stillBusy)
+        EXPECT_EQ(table->Busy[n - 1], 0) << n;
     EXPECT_EQ(Counts(), "11111");
 }
 
-TEST_F(TableTest, WorkerWhoseChopstickCannotBeOpenedTakesNothing) {
-    kernel::testing::RefuseSemaphoreOpens(1);
-    table->OrderMeal(2, 0);
-    ASSERT_TRUE(WaitForWorker(2));
-    EXPECT_TRUE(board.Log().empty());
-    EXPECT_EQ(Counts(), "11111");
+INSTANTIATE_TEST_SUITE_P(
+    Table, AllAtOnceRefused,
+    ::testing::Values(
+        // Without philosopher 1 the other four cannot close the circle.
+        AllAtOnceRefusal{"NobodyAtTheTable",
+                         1,
+                         0,
+                         {1},
+                         {},
+                         "Nie można rozpocząć posiłku filozofa 1: nie można uruchomić wątku"},
+        AllAtOnceRefusal{"RefusedOneEats",
+                         1,
+                         1,
+                         {},
+                         {1},
+                         "Nie można rozpocząć posiłku filozofa 1: nie można uruchomić wątku"},
+        AllAtOnceRefusal{"TwoRefusedOneEats",
+                         2,
+                         2,
+                         {1},
+                         {2},
+                         "Nie można rozpocząć posiłku filozofów 1, 2: nie można uruchomić wątku"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenFailure {
+    const char* name;
+    int philosopher;
+    int dropped;      // the chopstick that cannot be opened
+    bool anotherRuns; // another worker of his is counted as running meanwhile
+    const char* message;
+};
+
+void PrintTo(const OpenFailure& f, std::ostream* os) {
+    *os << f.name;
 }
+
+class WorkerCannotOpen : public TableTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+// Left busy, the philosopher could never be clicked again; another worker of his clears the flag itself.
+TEST_P(WorkerCannotOpen, ReportsItAndLeavesThePhilosopherIdleUnlessAnotherWorkerOfHisRuns) {
+    const OpenFailure& f = GetParam();
+    const int i = f.philosopher - 1;
+    if (f.anotherRuns)
+        table->Running[i].fetch_add(1);
+    DropChopstick(f.dropped);
+
+    table->OrderMeal(f.philosopher, 3);
+    ASSERT_TRUE(WaitForWorker(f.philosopher));
+    EXPECT_EQ(Failures(), std::vector<std::string>{std::to_string(f.philosopher) + ": " + f.message});
+    EXPECT_EQ(table->Busy[i], f.anotherRuns ? 1 : 0);
+    EXPECT_EQ(table->EatSeconds[i], f.anotherRuns ? 3 : 0);
+    EXPECT_EQ(table->Running[i], f.anotherRuns ? 1 : 0);
+    EXPECT_TRUE(board.Log().empty());
+    if (f.anotherRuns)
+        table->Running[i].fetch_sub(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerCannotOpen,
+    ::testing::Values(
+        OpenFailure{
+            "Left", 2, 1, false,
+            "Filozof 2 nie może zacząć posiłku: nie można otworzyć pałeczki 1 (semafor \"Paleczka1\"): "
+            "nie istnieje"},
+        OpenFailure{
+            "Right", 2, 2, false,
+            "Filozof 2 nie może zacząć posiłku: nie można otworzyć pałeczki 2 (semafor \"Paleczka2\"): "
+            "nie istnieje"},
+        OpenFailure{
+            "RightOfTheFirst", 1, 1, false,
+            "Filozof 1 nie może zacząć posiłku: nie można otworzyć pałeczki 1 (semafor \"Paleczka1\"): "
+            "nie istnieje"},
+        OpenFailure{
+            "WhileAnotherWorkerOfHisRuns", 2, 2, true,
+            "Filozof 2 nie może zacząć posiłku: nie można otworzyć pałeczki 2 (semafor \"Paleczka2\"): "
+            "nie istnieje"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
     ObjectDirectory directory("table-test");
@@ -370,9 +490,7 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find("chopstick 3"), std::string::npos) << message;
-        EXPECT_NE(message.find("Paleczka3"), std::string::npos) << message;
-        EXPECT_NE(message.find("access denied"), std::string::npos) << message;
+        EXPECT_EQ(message, "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu");
     }
     close(squatter);
 }

@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,24 +39,12 @@ public:
         return changed_.wait_for(lock, Patience, [&] { return predicate(); });
     }
 
-    // For conditions that change without a picture change (threads ending): re-checked every few
-    // milliseconds as well as on every change.
-    template <class Predicate> bool WaitForCondition(Predicate predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        std::unique_lock lock(mutex_);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            changed_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     // Called with the board locked, from WaitFor's predicate or Locked.
     bool Visible(const std::string& name) const {
         const auto it = visible_.find(name);
         return it == visible_.end() || it->second;
     }
+    long Count(const std::string& line) const { return std::count(log_.begin(), log_.end(), line); }
 
     std::vector<std::string> Log() {
         std::lock_guard lock(mutex_);
@@ -121,6 +108,10 @@ protected:
 
     void SetUp() override {
         table = std::make_unique<DiningTable>();
+        table->OnWorkerFailure = [this](int philosopher, const std::string& message) {
+            std::lock_guard lock(failuresMutex_);
+            failures_.push_back(std::to_string(philosopher) + ": " + message);
+        };
         table->SetUpTable(philosophers, chopsticks);
         probes_.emplace();
         board.ClearLog();
@@ -135,15 +126,31 @@ protected:
 
     HANDLE Probe(int chopstick) const { return (*probes_)[chopstick]; }
 
-    bool WaitForWorker(int philosopher) {
-        return WaitForSingleObject(table->Workers[philosopher - 1], PatienceMs) == WAIT_OBJECT_0;
+    std::vector<std::string> Failures() {
+        std::lock_guard lock(failuresMutex_);
+        return failures_;
     }
 
-    bool AllWorkersEnded() const {
-        for (HANDLE worker : table->Workers)
-            if (worker && WaitForSingleObject(worker, 0) != WAIT_OBJECT_0)
-                return false;
-        return true;
+    // Closes every handle of this process to the chopstick, so that opening it by name fails.
+    void DropChopstick(int chopstick) {
+        probes_.reset();
+        CloseHandle(table->Chopsticks[chopstick - 1]);
+        table->Chopsticks[chopstick - 1] = nullptr;
+    }
+
+    // Starts a worker for the philosopher outside the orders, counted as the orders count theirs.
+    HANDLE StartBareWorker(int philosopher) {
+        table->Running[philosopher - 1].fetch_add(1);
+        DWORD id = 0;
+        HANDLE worker =
+            CreateThread(nullptr, 0, &PhilosopherWorker, &table->Records[philosopher - 1], 0, &id);
+        if (!worker)
+            table->Running[philosopher - 1].fetch_sub(1);
+        return worker;
+    }
+
+    bool WaitForWorker(int philosopher) {
+        return WaitForSingleObject(table->Workers[philosopher - 1], PatienceMs) == WAIT_OBJECT_0;
     }
 
     ObjectDirectory directory{"table-test"};
@@ -160,4 +167,6 @@ private:
     }
 
     std::optional<ChopstickProbes> probes_;
+    std::mutex failuresMutex_;
+    std::vector<std::string> failures_;
 };

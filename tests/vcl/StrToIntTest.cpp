@@ -58,13 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{u"X", {}}, Case{u"0x1G", {}}, Case{u"$-5", {}}, Case{u"0x+5", {}}, Case{u"$ 5", {}},
                     Case{u"00x5", {}}, Case{u"0 x5", {}}, Case{u"$$5", {}}, Case{u"0xx5", {}}));
 
-INSTANTIATE_TEST_SUITE_P(BlanksAndRest, StrToIntTest,
-                         testing::Values(Case{u"  42", 42}, Case{u"\t\n\r 7", 7}, Case{u"\u0001-3", -3},
-                                         Case{u"   $A", 10}, Case{u" 0x10", 16}, Case{u"5 ", {}},
-                                         Case{u"5\t", {}}, Case{u"", {}}, Case{u"   ", {}}, Case{u"+", {}},
-                                         Case{u"-", {}}, Case{u"+ 5", {}}, Case{u"+-5", {}}, Case{u"--5", {}},
-                                         Case{u"5a", {}}, Case{u"1e3", {}}, Case{u"1,000", {}},
-                                         Case{u"1.0", {}}, Case{u"\u00a05", {}}, Case{u"\u0663", {}},
-                                         Case{u"\uff15", {}}, Case{u"'5'", {}}, Case{u"%1", {}}));
+INSTANTIATE_TEST_SUITE_P(
+    BlanksAndRest, StrToIntTest,
+    testing::Values(Case{u"  42", 42}, Case{u"\t 7", 7}, Case{u" \t\t-3", -3}, Case{u"\n7", {}},
+                    Case{u"\r7", {}}, Case{u" \r\n7", {}}, Case{u"\u0001-3", {}}, Case{u"\t\u001f5", {}},
+                    Case{u"\v5", {}}, Case{u"\f5", {}}, Case{u"   $A", 10}, Case{u" 0x10", 16},
+                    Case{u"5 ", {}}, Case{u"5\t", {}}, Case{u"", {}}, Case{u"   ", {}}, Case{u"+", {}},
+                    Case{u"-", {}}, Case{u"+ 5", {}}, Case{u"+-5", {}}, Case{u"--5", {}}, Case{u"5a", {}},
+                    Case{u"1e3", {}}, Case{u"1,000", {}}, Case{u"1.0", {}}, Case{u"\u00a05", {}},
+                    Case{u"\u0663", {}}, Case{u"\uff15", {}}, Case{u"'5'", {}}, Case{u"%1", {}}));
 
 } // namespace

@@ -110,11 +110,6 @@ TEST(TImageTest, AutoSizeTakesTheBitmapSize) {
     EXPECT_EQ(image->geometry(), QRect(1, 2, 30, 40));
 }
 
-TEST(TImageTest, LoadingAMissingPictureThrows) {
-    TImage image;
-    EXPECT_ANY_THROW(image.LoadPicture(QStringLiteral(":/no/such/picture.bmp")));
-}
-
 // Later pictures lie above earlier ones; hiding one shows what lies beneath; a picture hides what it covers
 // even where its bitmap had alpha.
 TEST(TImageTest, PicturesStackInCreationOrderAndPaintTheirWholeRectangle) {

@@ -1,6 +1,8 @@
 #include "Chopsticks.h"
+#include "ImagePicture.h"
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
+#include "PictureWait.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -10,21 +12,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace {
 
 constexpr int Patience = 30000;
+constexpr DWORD PatienceMs = Patience;
 
 struct Place {
     const char* name;
@@ -65,31 +63,27 @@ protected:
     }
 };
 
-// Closes the first error box that opens, with its button, and keeps what it showed. It looks from a
-// timer rather than waiting, so it never holds up the modal loops that come before the box.
-class ErrorBoxCloser {
+// Closes the first error box that opens, with its button, and keeps what it showed. It looks when a
+// box is shown rather than waiting, so it never holds up the modal loops that come before the box.
+class ErrorBoxCloser : public QObject {
 public:
-    ErrorBoxCloser() {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            m_timer.stop();
-            shown.seen = true;
-            shown.title = box->windowTitle();
-            shown.text = box->text();
-            shown.icon = box->icon();
-            for (QAbstractButton* button : box->buttons())
-                shown.buttons.append(button->text());
-            QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
-        });
-        m_timer.start();
-    }
+    ErrorBoxCloser() { qApp->installEventFilter(this); }
     ErrorBoxShown shown;
 
-private:
-    QTimer m_timer;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() != QEvent::Show || !box || shown.seen)
+            return false;
+        shown.seen = true;
+        shown.title = box->windowTitle();
+        shown.text = box->text();
+        shown.icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            shown.buttons.append(button->text());
+        QTimer::singleShot(0, box, [box] { QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton); });
+        return false;
+    }
 };
 
 class WindowTest : public ::testing::Test {
@@ -114,10 +108,11 @@ protected:
 
     std::string Counts() const { return probes->Counts(); }
 
+    // Once the pictures say a meal is over, the worker needs the window no more: joining it here is safe.
     bool Idle() const {
         for (int i = 0; i < PhilosopherCount; ++i)
-            if (form->Busy[i] != 0 ||
-                (form->Workers[i] && WaitForSingleObject(form->Workers[i], 0) != WAIT_OBJECT_0))
+            if ((form->Workers[i] && WaitForSingleObject(form->Workers[i], PatienceMs) != WAIT_OBJECT_0) ||
+                form->Busy[i] != 0)
                 return false;
         return true;
     }
@@ -239,7 +234,7 @@ TEST_P(MealAnswer, OrdersTheMealForTheTypedTime) {
                                   QStringLiteral("5")}));
     EXPECT_EQ(form->EatSeconds[1], a.seconds);
     EXPECT_EQ(form->Busy[1], 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("F2je"); }, Patience));
+    EXPECT_TRUE(WaitForPictures([&] { return Shown("F2je"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,8 +264,10 @@ TEST_P(InvalidAnswer, ShowsTheErrorBoxAndLeavesThePhilosopherIdle) {
     EXPECT_TRUE(Shown("F4bez"));
 
     // He can be clicked again.
+    VisibilityLog log(*form);
     AnswerMeal(Seat(4), QStringLiteral("0"), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return log.lines.contains(QStringLiteral("hide F4je")); }));
+    EXPECT_TRUE(Idle());
     EXPECT_EQ(Counts(), "11111");
 }
 
@@ -279,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Window, InvalidAnswer, ::testing::Values("5 ", "", "abc
 TEST_F(WindowTest, MealIsPlayedOnTheWindowInOrder) {
     VisibilityLog log(*form);
     AnswerMeal(Seat(2), QStringLiteral("0"), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle() && log.lines.size() >= 10; }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return log.lines.size() >= 10; }));
+    EXPECT_TRUE(Idle());
     const QStringList expected = {
         QStringLiteral("hide Pal1"), QStringLiteral("show F2lewa"), QStringLiteral("hide F2bez"),
         QStringLiteral("hide Pal2"), QStringLiteral("show F2je"),   QStringLiteral("hide F2lewa"),
@@ -292,7 +290,7 @@ TEST_F(WindowTest, MealIsPlayedOnTheWindowInOrder) {
 
 TEST_F(WindowTest, ClickOnAPhilosopherAtTheTableDoesNothing) {
     form->OrderMeal(1, 1000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F1je"); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F1je"); }));
     // Philosopher 2 waits for chopstick 1 with his bez picture shown; philosopher 1 shows je.
     form->OrderMeal(2, 0);
     for (int philosopher : {1, 2}) {
@@ -315,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Window, ButtonKey, ::testing::Values(Qt::Key_Space, Qt:
 
 TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
     form->OrderMeal(2, 1000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F2je"); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }));
     HANDLE first = form->Workers[1];
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_NE(form->Workers[1], first);
@@ -331,25 +329,23 @@ void ForceDeadlock(TForm1& form, const std::array<HANDLE, PhilosopherCount>& pro
         ASSERT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
     form.Button1->click();
     for (HANDLE probe : probes)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return kernel::testing::SleepersOn(probe) == 1; }, Patience));
+        ASSERT_EQ(kernel::testing::WaitForSleepers(probe, 1, PatienceMs), 1);
     for (HANDLE probe : probes)
         ReleaseSemaphore(probe, 1, nullptr);
 }
 
 TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
     ForceDeadlock(*form, probes->All());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const char* name : {"F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"})
-                if (!Shown(name))
-                    return false;
-            for (const char* name :
-                 {"Pal1", "Pal2", "Pal3", "Pal4", "Pal5", "F1bez", "F2bez", "F3bez", "F4bez", "F5bez"})
-                if (Shown(name))
-                    return false;
-            return true;
-        },
-        Patience));
+    ASSERT_TRUE(WaitForPictures([&] {
+        for (const char* name : {"F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"})
+            if (!Shown(name))
+                return false;
+        for (const char* name :
+             {"Pal1", "Pal2", "Pal3", "Pal4", "Pal5", "F1bez", "F2bez", "F3bez", "F4bez", "F5bez"})
+            if (Shown(name))
+                return false;
+        return true;
+    }));
     form->Button1->click(); // five more workers queue behind the deadlock
     EXPECT_TRUE(form->close());
     for (int i = 0; i < PhilosopherCount; ++i) {
@@ -361,11 +357,70 @@ TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
 
 TEST_F(WindowTest, ClosesAtOnceDuringAMeal) {
     form->OrderMeal(3, 100000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("F3je"); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F3je"); }));
     EXPECT_TRUE(form->close());
     EXPECT_EQ(form->Workers[2], nullptr);
     // Ended, the worker put nothing back: the chopsticks stay held while handles to them live.
     EXPECT_EQ(Counts(), "10011");
 }
+
+class WorkerCannotOpen : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+// The failure is told on the worker's thread; the box opens on the window's, and he can be clicked again.
+TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
+    const int dropped = GetParam();
+    probes.reset();
+    CloseHandle(form->Chopsticks[dropped - 1]);
+    form->Chopsticks[dropped - 1] = nullptr;
+
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        ErrorBoxCloser closer;
+        EXPECT_FALSE(AnswerMeal(Seat(2), QStringLiteral("4"), Qt::Key_Return).isEmpty());
+        ASSERT_TRUE(WaitForPictures([&] { return closer.shown.seen; }));
+        const QString chopstick = QString::number(dropped);
+        EXPECT_EQ(closer.shown.text,
+                  QStringLiteral("Filozof 2 nie może zacząć posiłku: nie można otworzyć pałeczki ") +
+                      chopstick + QStringLiteral(" (semafor \"Paleczka") + chopstick +
+                      QStringLiteral("\"): nie istnieje."));
+        EXPECT_EQ(closer.shown.title, Application->Title());
+        EXPECT_EQ(closer.shown.icon, QMessageBox::Critical);
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(form->EatSeconds[1], 0);
+        EXPECT_TRUE(Shown("F2bez"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WorkerCannotOpen, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "Left" : "Right"; });
+
+class WorkerPictureChange : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+// The change waits for the window's thread; a worker ended meanwhile has its change dropped.
+TEST_P(WorkerPictureChange, IsCarriedOutUnlessTheWorkerWasEndedMeanwhile) {
+    const bool ended = GetParam();
+    ImagePicture picture(form->F1lewa);
+    ASSERT_FALSE(Shown("F1lewa"));
+    HANDLE worker = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            static_cast<ImagePicture*>(parameter)->Show();
+            return 0;
+        },
+        &picture, 0, nullptr);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(worker, PatienceMs));
+    if (ended) {
+        TerminateThread(worker, 0);
+        ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Shown("F1lewa"), !ended);
+    EXPECT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+    CloseHandle(worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WorkerPictureChange, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ended" : "Running"; });
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QChildEvent>
 #include <QEvent>
 
+#include <algorithm>
+
 ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("clientArea"));
     setAutoFillBackground(true);
@@ -31,12 +33,6 @@ bool ClientArea::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ClientArea::UpdateExtent() {
-    QSize extent;
-    for (QObject* child : children()) {
-        const auto* widget = qobject_cast<QWidget*>(child);
-        if (widget && !widget->isWindow() && !widget->isHidden())
-            extent =
-                extent.expandedTo(QSize(widget->geometry().right() + 1, widget->geometry().bottom() + 1));
-    }
-    setMinimumSize(extent);
+    const QRect children = childrenRect();
+    setMinimumSize(std::max(0, children.right() + 1), std::max(0, children.bottom() + 1));
 }

@@ -1,7 +1,7 @@
 #include "vcl/Exception.h"
 
-Exception::Exception(const QString& message) : m_message(message), m_utf8(message.toUtf8()) {}
+Exception::Exception(const QString& message) : message_(message), utf8_(message.toUtf8()) {}
 
 const char* Exception::what() const noexcept {
-    return m_utf8.constData();
+    return utf8_.constData();
 }

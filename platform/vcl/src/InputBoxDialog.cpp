@@ -17,44 +17,44 @@ InputBoxDialog::InputBoxDialog(const QString& caption, const QString& prompt, co
                                QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_prompt(new QLabel(prompt)), m_edit(new QLineEdit), m_ok(new QPushButton(QStringLiteral("OK"))),
-      m_cancel(new QPushButton(QStringLiteral("Cancel"))) {
+      prompt_(new QLabel(prompt)), edit_(new QLineEdit), ok_(new QPushButton(QStringLiteral("OK"))),
+      cancel_(new QPushButton(QStringLiteral("Cancel"))) {
     setObjectName(QStringLiteral("inputBox"));
     setWindowTitle(caption);
     setWindowModality(Qt::ApplicationModal);
 
-    m_prompt->setObjectName(QStringLiteral("prompt"));
-    m_prompt->setTextFormat(Qt::PlainText);
-    m_prompt->setBuddy(m_edit);
+    prompt_->setObjectName(QStringLiteral("prompt"));
+    prompt_->setTextFormat(Qt::PlainText);
+    prompt_->setBuddy(edit_);
 
-    m_edit->setObjectName(QStringLiteral("edit"));
-    m_edit->setMaxLength(MaxTextLength);
-    m_edit->setText(defaultText);
-    m_edit->selectAll();
+    edit_->setObjectName(QStringLiteral("edit"));
+    edit_->setMaxLength(MaxTextLength);
+    edit_->setText(defaultText);
+    edit_->selectAll();
 
-    m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setDefault(true);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ok_->setObjectName(QStringLiteral("okButton"));
+    ok_->setDefault(true);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_ok);
-    buttons->addWidget(m_cancel);
+    buttons->addWidget(ok_);
+    buttons->addWidget(cancel_);
     buttons->addStretch();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_prompt);
-    layout->addWidget(m_edit);
+    layout->addWidget(prompt_);
+    layout->addWidget(edit_);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    m_edit->setMinimumWidth(MinimumEditWidth);
-    m_edit->setFocus();
+    edit_->setMinimumWidth(MinimumEditWidth);
+    edit_->setFocus();
 }
 
 QString InputBoxDialog::Text() const {
-    return m_edit->text();
+    return edit_->text();
 }
 
 // Centred once the window exists, when the platform knows the size of its frame.

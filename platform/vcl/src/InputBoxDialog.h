@@ -21,8 +21,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* m_prompt;
-    QLineEdit* m_edit;
-    QPushButton* m_ok;
-    QPushButton* m_cancel;
+    QLabel* prompt_;
+    QLineEdit* edit_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
 };

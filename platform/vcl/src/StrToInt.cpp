@@ -20,6 +20,11 @@ int HexValue(QChar c) {
     return -1;
 }
 
+// Only spaces and tabs: any other control character before the number makes the text invalid.
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
 bool IsDecimalDigit(QChar c) {
     return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
@@ -63,7 +68,7 @@ std::optional<std::int32_t> ParseDecimal(const QString& text, qsizetype pos) {
 
 std::optional<std::int32_t> Parse(const QString& text) {
     qsizetype pos = 0;
-    while (pos < text.size() && text.at(pos).unicode() <= u' ')
+    while (pos < text.size() && IsBlank(text.at(pos)))
         ++pos;
     if (pos == text.size())
         return std::nullopt;

@@ -34,15 +34,15 @@ void ShowAny(std::exception_ptr error, const QString& title) {
 
 TApplication::TApplication(int& argc, char** argv) {
     if (!QCoreApplication::instance())
-        m_ownApplication = std::make_unique<QApplication>(argc, argv);
+        ownApplication_ = std::make_unique<QApplication>(argc, argv);
     // The main form ends the program when it closes, whatever other windows are still open.
     QApplication::setQuitOnLastWindowClosed(false);
-    m_title = TitleFromFilePath(QCoreApplication::applicationFilePath());
+    title_ = TitleFromFilePath(QCoreApplication::applicationFilePath());
     Application = this;
 }
 
 TApplication::~TApplication() {
-    std::for_each(m_forms.rbegin(), m_forms.rend(), [](const QPointer<TForm>& form) { delete form.data(); });
+    std::for_each(forms_.rbegin(), forms_.rend(), [](const QPointer<TForm>& form) { delete form.data(); });
     if (Application == this)
         Application = nullptr;
 }
@@ -50,43 +50,40 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {}
 
 TForm* TApplication::MainForm() const {
-    return m_mainForm;
+    return mainForm_;
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    m_forms.emplace_back(form.get());
-    if (!m_mainForm)
-        m_mainForm = form.get();
+    forms_.emplace_back(form.get());
+    if (!mainForm_)
+        mainForm_ = form.get();
     form.release();
 }
 
 void TApplication::Run() {
-    if (!m_mainForm)
+    if (!mainForm_)
         return;
-    m_mainForm->show();
-    if (!m_terminated)
+    mainForm_->show();
+    if (!terminated_)
         QApplication::exec();
 }
 
 void TApplication::Terminate() {
-    m_terminated = true;
+    terminated_ = true;
     QCoreApplication::exit(0);
 }
 
 QString TApplication::TitleFromFilePath(const QString& filePath) {
-    QString name = QFileInfo(filePath).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-    if (name.isEmpty())
-        return name;
+    const QString name = QFileInfo(filePath).baseName();
     return name.left(1) + name.mid(1).toLower();
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    ShowErrorBox(m_title, MessageOf(error));
+    ShowErrorBox(title_, MessageOf(error));
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
-    ShowAny(error, m_title);
+    ShowAny(error, title_);
 }
 
 void TApplication::Guard(const std::function<void()>& steps) noexcept {

@@ -21,16 +21,16 @@ constexpr int DefaultFontHeight = -11;
 } // namespace
 
 TForm::TForm(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_scrollArea(new QScrollArea), m_client(new ClientArea) {
-    m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
-    m_scrollArea->setFrameShape(QFrame::NoFrame);
-    m_scrollArea->setFocusPolicy(Qt::NoFocus);
-    m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setWidget(m_client);
+    : QWidget(parent, Qt::Window), scrollArea_(new QScrollArea), client_(new ClientArea) {
+    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setWidget(client_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_scrollArea);
+    layout->addWidget(scrollArea_);
 
     SetFont(DefaultFontName, DefaultFontHeight);
     SetColor(palette().color(QPalette::Button));
@@ -50,11 +50,11 @@ int TForm::Height() const {
 }
 
 QColor TForm::Color() const {
-    return m_client->palette().color(QPalette::Window);
+    return client_->palette().color(QPalette::Window);
 }
 
 void TForm::SetColor(const QColor& color) {
-    for (QWidget* widget : {static_cast<QWidget*>(m_client), m_scrollArea->viewport()}) {
+    for (QWidget* widget : {static_cast<QWidget*>(client_), scrollArea_->viewport()}) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, color);
         widget->setPalette(palette);
@@ -70,7 +70,7 @@ void TForm::SetFont(const QString& name, int height) {
 }
 
 QWidget* TForm::Client() const {
-    return m_client;
+    return client_;
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
@@ -128,7 +128,7 @@ bool TForm::focusNextPrevChild(bool next) {
 }
 
 QList<TButton*> TForm::TabStops() const {
-    QList<TButton*> controls = m_client->findChildren<TButton*>();
+    QList<TButton*> controls = client_->findChildren<TButton*>();
     controls.removeIf([](const TButton* control) { return control->isHidden() || !control->isEnabled(); });
     std::stable_sort(controls.begin(), controls.end(),
                      [](const TButton* a, const TButton* b) { return a->TabOrder() < b->TabOrder(); });

@@ -23,23 +23,15 @@ TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
     }
 }
 
-void TImage::LoadPicture(const QString& fileName) {
-    QImage picture(fileName);
-    if (picture.isNull())
-        throw Exception(QStringLiteral("Cannot load the picture \"%1\"").arg(fileName));
-    SetPicture(picture);
-}
-
 void TImage::SetPicture(const QImage& picture) {
     // Bitmaps are drawn as they are stored, never blended with what lies beneath.
-    m_picture = picture.convertToFormat(QImage::Format_RGB32);
+    picture_ = picture.convertToFormat(QImage::Format_RGB32);
     AdjustSize();
-    UpdateOpaque();
     update();
 }
 
 void TImage::SetAutoSize(bool autoSize) {
-    m_autoSize = autoSize;
+    autoSize_ = autoSize;
     AdjustSize();
 }
 
@@ -49,38 +41,30 @@ void TImage::SetBounds(int left, int top, int width, int height) {
 }
 
 void TImage::AdjustSize() {
-    if (m_autoSize && !m_picture.isNull())
-        resize(m_picture.deviceIndependentSize().toSize());
+    if (autoSize_ && !picture_.isNull())
+        resize(picture_.deviceIndependentSize().toSize());
 }
 
-void TImage::UpdateOpaque() {
-    const QRect pictureRect(QPoint(0, 0), m_picture.deviceIndependentSize().toSize());
-    setAttribute(Qt::WA_OpaquePaintEvent, !m_picture.isNull() && pictureRect.contains(rect()));
-}
-
+// Not marked opaque: with twenty overlapping opaque pictures Qt's region arithmetic on every change costs
+// more than painting what lies beneath, which the picture then covers.
 void TImage::paintEvent(QPaintEvent*) {
-    if (m_picture.isNull())
+    if (picture_.isNull())
         return;
     QPainter painter(this);
-    painter.drawImage(0, 0, m_picture);
-}
-
-void TImage::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    UpdateOpaque();
+    painter.drawImage(0, 0, picture_);
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
-        m_pressed = true;
+        pressed_ = true;
     event->accept();
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton || !m_pressed)
+    if (event->button() != Qt::LeftButton || !pressed_)
         return;
-    m_pressed = false;
+    pressed_ = false;
     if (rect().contains(event->position().toPoint()))
         Click();
 }

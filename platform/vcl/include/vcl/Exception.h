@@ -9,12 +9,12 @@ class Exception : public std::exception {
 public:
     explicit Exception(const QString& message);
 
-    const QString& Message() const noexcept { return m_message; }
+    const QString& Message() const noexcept { return message_; }
     const char* what() const noexcept override;
 
 private:
-    QString m_message;
-    QByteArray m_utf8;
+    QString message_;
+    QByteArray utf8_;
 };
 
 class EConvertError : public Exception {

@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-// Leading blanks, then either [+|-]decimal within 32 bits or $/x/X/0x/0X and one to eight hex digits;
-// nothing may follow. Anything else throws EConvertError.
+// Leading spaces and tabs, then either [+|-]decimal within 32 bits or $/x/X/0x/0X and one to eight hex
+// digits; nothing may follow. Anything else throws EConvertError.
 std::int32_t StrToInt(const QString& text);

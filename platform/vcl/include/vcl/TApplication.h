@@ -36,11 +36,11 @@ public:
     // Shows the main form and runs the message loop until the main form has closed.
     void Run();
     void Terminate();
-    bool Terminated() const { return m_terminated; }
+    bool Terminated() const { return terminated_; }
     TForm* MainForm() const;
 
-    QString Title() const { return m_title; }
-    void SetTitle(const QString& title) { m_title = title; }
+    QString Title() const { return title_; }
+    void SetTitle(const QString& title) { title_ = title; }
     static QString TitleFromFilePath(const QString& filePath);
 
     void ShowException(const std::exception& error);
@@ -52,11 +52,11 @@ public:
 private:
     void AddForm(std::unique_ptr<TForm> form);
 
-    std::unique_ptr<QApplication> m_ownApplication;
-    std::vector<QPointer<TForm>> m_forms;
-    QPointer<TForm> m_mainForm;
-    QString m_title;
-    bool m_terminated = false;
+    std::unique_ptr<QApplication> ownApplication_;
+    std::vector<QPointer<TForm>> forms_;
+    QPointer<TForm> mainForm_;
+    QString title_;
+    bool terminated_ = false;
 };
 
 extern TApplication* Application;

@@ -17,8 +17,8 @@ public:
     void SetCaption(const QString& caption) { setText(caption); }
 
     // The form gives the focus to the first button in this order when it is shown.
-    int TabOrder() const { return m_tabOrder; }
-    void SetTabOrder(int order) { m_tabOrder = order; }
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order) { tabOrder_ = order; }
 
     bool Visible() const { return !isHidden(); }
     void SetVisible(bool visible) { setVisible(visible); }
@@ -28,5 +28,5 @@ public:
     std::function<void(TObject* sender)> OnClick;
 
 private:
-    int m_tabOrder = 0;
+    int tabOrder_ = 0;
 };

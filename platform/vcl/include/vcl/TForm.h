@@ -43,7 +43,7 @@ public:
     void SetFont(const QString& name, int height);
 
     QWidget* Client() const;
-    QScrollArea* ScrollArea() const { return m_scrollArea; }
+    QScrollArea* ScrollArea() const { return scrollArea_; }
 
     // The action starts as caHide; for the main form anything but caNone ends the application.
     std::function<void(TObject* sender, TCloseAction& action)> OnClose;
@@ -56,8 +56,8 @@ protected:
 private:
     QList<TButton*> TabStops() const;
 
-    QScrollArea* m_scrollArea;
-    ClientArea* m_client;
+    QScrollArea* scrollArea_;
+    ClientArea* client_;
 };
 
 // The widget a component made with this parent is placed in: the form's client area for a form.

@@ -15,12 +15,10 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // Throws Exception when the file or resource cannot be read as a picture.
-    void LoadPicture(const QString& fileName);
     void SetPicture(const QImage& picture);
-    const QImage& Picture() const { return m_picture; }
+    const QImage& Picture() const { return picture_; }
 
-    bool AutoSize() const { return m_autoSize; }
+    bool AutoSize() const { return autoSize_; }
     void SetAutoSize(bool autoSize);
 
     bool Visible() const { return !isHidden(); }
@@ -35,16 +33,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void AdjustSize();
-    void UpdateOpaque();
 
-    QImage m_picture;
-    bool m_autoSize = false;
-    bool m_pressed = false;
+    QImage picture_;
+    bool autoSize_ = false;
+    bool pressed_ = false;
 };
