@@ -3,8 +3,6 @@
 #include "vcl/TApplication.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 
 #include <sys/resource.h>
 
@@ -26,7 +24,7 @@ int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
     TApplication application(argc, argv);
     application.Guard([] {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));
+        QApplication::setWindowIcon(pictures::iconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <utility>
+
 TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
     setFocusPolicy(Qt::NoFocus);
     // Pictures have no window of their own on the classic platform: they always lie beneath buttons.
@@ -31,6 +33,8 @@ void TImage::LoadPicture(const QString& fileName) {
 void TImage::SetPicture(const QImage& picture) {
     // Bitmaps are drawn as they are stored, never blended with what lies beneath.
     m_picture = picture.convertToFormat(QImage::Format_RGB32);
+    m_loadSharp = nullptr;
+    m_sharp = QImage();
     AdjustSize();
     UpdateOpaque();
     update();
@@ -56,10 +60,27 @@ void TImage::UpdateOpaque() {
     setAttribute(Qt::WA_OpaquePaintEvent, !m_picture.isNull() && pictureRect.contains(rect()));
 }
 
+void TImage::SetSharpPicture(std::function<QImage()> load) {
+    m_loadSharp = std::move(load);
+    m_sharp = QImage();
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent*) {
     if (m_picture.isNull())
         return;
     QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (ratio > 1 && m_loadSharp) {
+        if (m_sharp.isNull())
+            m_sharp = std::exchange(m_loadSharp, nullptr)();
+    }
+    if (ratio > 1 && !m_sharp.isNull()) {
+        // Pixel for pixel at twice the size; any other ratio samples the sharp picture smoothly.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 2);
+        painter.drawImage(QRectF(QPointF(0, 0), m_picture.deviceIndependentSize()), m_sharp);
+        return;
+    }
     painter.drawImage(0, 0, m_picture);
 }
 

@@ -19,6 +19,9 @@ public:
     void LoadPicture(const QString& fileName);
     void SetPicture(const QImage& picture);
     const QImage& Picture() const { return m_picture; }
+    // The same picture drawn at twice the size, read the first time a screen with more than one device
+    // pixel to a pixel shows the image; a null image leaves the picture as it is.
+    void SetSharpPicture(std::function<QImage()> load);
 
     bool AutoSize() const { return m_autoSize; }
     void SetAutoSize(bool autoSize);
@@ -42,6 +45,8 @@ private:
     void UpdateOpaque();
 
     QImage m_picture;
+    std::function<QImage()> m_loadSharp;
+    QImage m_sharp;
     bool m_autoSize = false;
     bool m_pressed = false;
 };
