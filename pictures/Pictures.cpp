@@ -2,10 +2,13 @@
 
 #include "Embedded.h"
 
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QResource>
 #include <QtEndian>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -99,21 +102,17 @@ QImage decodeDib(const QByteArray& b, const DibHeader& h, qsizetype pixels, bool
     return image;
 }
 
-// A 32-bit top-down bitmap with its rows aligned is the pixel format the window draws (the fourth byte
-// is 0xff in the bitmaps that the build embeds): the image then reads the resource where it lies.
-QImage bitmapInPlace(const QByteArray& b) {
-    if (b.size() < FileHeaderSize || !b.startsWith("BM"))
-        return {};
+// The bitmaps that the build embeds are in the pixel format the window draws: 32 bits a pixel, rows
+// from the top, aligned, their fourth bytes 0xff. The image reads them where they lie.
+QImage bitmapInPlace(const EmbeddedBitmap& e) {
+    constexpr qsizetype headersSize = 64;
+    const auto b = QByteArray::fromRawData(reinterpret_cast<const char*>(e.headers), headersSize);
     DibHeader h;
-    if (!readDibHeader(b, FileHeaderSize, false, h) || h.depth != 32 || !h.topDown)
+    if (!b.startsWith("BM") || le32(b, 10) != headersSize || !readDibHeader(b, FileHeaderSize, false, h) ||
+        h.depth != 32 || !h.topDown || h.stride * h.height != e.end - e.pixels ||
+        reinterpret_cast<std::uintptr_t>(e.pixels) % alignof(QRgb) != 0)
         return {};
-    const qsizetype pixels = le32(b, 10);
-    if (pixels > b.size() || h.stride * h.height > b.size() - pixels)
-        return {};
-    const char* first = b.constData() + pixels;
-    if (reinterpret_cast<std::uintptr_t>(first) % alignof(QRgb) != 0)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(first), h.width, h.height, h.stride, QImage::Format_RGB32);
+    return QImage(e.pixels, h.width, h.height, h.stride, QImage::Format_RGB32);
 }
 
 } // namespace
@@ -174,13 +173,8 @@ QImage bitmap(QStringView componentName, int scale) {
                                 : scale == SharpScale ? filozofowie_bitmaps_2x
                                                       : nullptr;
     for (const EmbeddedBitmap* e = set; e != nullptr && e->name != nullptr; ++e) {
-        if (componentName != QStringView(e->name))
-            continue;
-        // The bytes live as long as the program: an image may keep pointing into them.
-        const auto bytes =
-            QByteArray::fromRawData(reinterpret_cast<const char*>(e->begin), e->end - e->begin);
-        QImage image = bitmapInPlace(bytes);
-        return image.isNull() ? decodeBmp(bytes) : image;
+        if (componentName == QStringView(e->name))
+            return bitmapInPlace(*e);
     }
     return {};
 }
@@ -189,11 +183,63 @@ QImage icon() {
     return decodeIco(resource(iconPath())).value(0);
 }
 
+namespace {
+
+constexpr int SharpIconSize = 32;
+constexpr std::array<int, 3> EnlargedIconSizes{64, 128, 256};
+
+// Holds the small sizes; makes the large ones when asked, so that they take no memory for good.
+class IconSizesEngine : public QIconEngine {
+public:
+    explicit IconSizesEngine(QList<QImage> images) : m_images(std::move(images)) {
+        for (const QImage& image : m_images) {
+            if (image.size() == QSize(SharpIconSize, SharpIconSize))
+                m_sharp = image;
+        }
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const QImage& image : m_images)
+            sizes.push_back(image.size());
+        if (!m_sharp.isNull()) {
+            for (int size : EnlargedIconSizes)
+                sizes.push_back({size, size});
+        }
+        return sizes;
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        for (const QImage& image : m_images) {
+            if (image.size() == size)
+                return QPixmap::fromImage(image);
+        }
+        if (!m_sharp.isNull() && size.width() == size.height() && size.width() % SharpIconSize == 0)
+            return QPixmap::fromImage(m_sharp.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        const QImage& largest = m_sharp.isNull() ? m_images.back() : m_sharp;
+        return QPixmap::fromImage(largest.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QIconEngine* clone() const override { return new IconSizesEngine(*this); }
+
+private:
+    QList<QImage> m_images;
+    QImage m_sharp;
+};
+
+} // namespace
+
 QIcon iconSizes() {
-    QIcon sizes;
-    for (const QImage& image : decodeIco(resource(iconSizesPath())))
-        sizes.addPixmap(QPixmap::fromImage(image));
-    return sizes;
+    QList<QImage> images = decodeIco(resource(iconSizesPath()));
+    if (images.isEmpty())
+        return {};
+    return QIcon(new IconSizesEngine(std::move(images)));
 }
 
 } // namespace pictures

@@ -1,5 +1,5 @@
 // Draws the window's pictures, at 1x and at 2x (DIR/2x), and its icons: MAINICON, the icon at every
-// size of the desktop's theme (DIR/icons) and one icon file holding them all.
+// size of the desktop's theme (DIR/icons), and for the window the sizes up to 48 in one icon file.
 //
 //   draw_pictures DIR           write the bitmaps and the icons into DIR
 //   draw_pictures --check DIR   exit 1 unless the files in DIR are what this program draws
@@ -50,10 +50,13 @@ std::map<QString, QByteArray> drawFiles() {
         }
     }
     files[QStringLiteral("MAINICON.ico")] = encodeIco4(kIconSize, kIconSize, iconPalette(), iconPixels());
+    // The program enlarges the 32-pixel icon pixel for pixel itself to the sizes that are its multiples.
     QList<QImage> sizes;
     for (int size : kIconThemeSizes) {
-        sizes.push_back(iconImage(size));
-        files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = encodePng(sizes.back());
+        const QImage image = iconImage(size);
+        files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = encodePng(image);
+        if (size <= kIconSize || size % kIconSize != 0)
+            sizes.push_back(image);
     }
     files[QStringLiteral("filozofowie.ico")] = encodeIco32(sizes);
     return files;

@@ -486,9 +486,9 @@ TEST_P(ThemeIcon, IsMainIconAtItsSizeInTheWindowsIconToo) {
     const QImage png(QStringLiteral(PICTURES_DIR "/icons/filozofowie-%1.png").arg(size));
     ASSERT_EQ(png.size(), QSize(size, size));
     const QImage theme = png.convertToFormat(QImage::Format_ARGB32);
-    const QList<QImage> sizes = pictures::decodeIco(fileBytes(pictures::iconSizesPath()));
-    const auto same = std::find(sizes.begin(), sizes.end(), theme);
-    EXPECT_NE(same, sizes.end()) << "not in the window's icon";
+    const QImage window =
+        pictures::iconSizes().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(window, theme) << "the window's icon shows another picture";
 
     // MAINICON scaled to the size, averaged, is what the theme's icon shows.
     const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -23,7 +23,9 @@ QString iconSizesPath();
 QImage bitmap(QStringView componentName, int scale = 1);
 // The application icon with its transparent parts (Format_ARGB32); a null image when it cannot be read.
 QImage icon();
-// The application icon at every size it is drawn at (16 to 256 pixels); a null icon when it cannot be read.
+// The application icon at every size of the desktop's icon theme, 16 to 256 pixels; a null icon when it
+// cannot be read. The icon file holds the sizes up to 48; 64, 128 and 256 are the 32-pixel icon enlarged
+// pixel for pixel, made only when asked for.
 QIcon iconSizes();
 
 // Uncompressed device-independent bitmaps, the body of BMP and ICO files. A null image, or an empty
