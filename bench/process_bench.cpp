@@ -374,10 +374,14 @@ void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, cons
     f.Add("close ms, " + label, Ms(copy.Close()));
 }
 
-void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly) {
+void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
     StartUp(screen, f, EMPTY_WINDOW, "empty window");
-    StartUp(screen, f, PROGRAM, "program idle");
+    // Every other run in the other order, so that neither copy always follows the empty window.
+    if (run % 2 == 0)
+        StartUp(screen, f, PROGRAM, "program idle");
     StartUp(screen, f, PROGRAM_WITHOUT_2X, "program without 2x set");
+    if (run % 2 != 0)
+        StartUp(screen, f, PROGRAM, "program idle");
     StartUp(screen, f, PROGRAM, "program at scale 2", "2");
     StartUp(screen, f, PROGRAM, "program at scale 1.5", "1.5");
     if (startUpOnly)
@@ -430,7 +434,7 @@ int main(int argc, char** argv) {
         VirtualScreen screen;
         Figures f;
         for (int i = 0; i < runs; ++i) {
-            RunOnce(screen, f, startUpOnly);
+            RunOnce(screen, f, startUpOnly, i);
             std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
         }
         std::printf("%-46s %12s   (%d runs)\n", "figure", "median", runs);
