@@ -4,10 +4,12 @@
 // - CPU used in 10 s of the deadlock;
 // - close: from the close request (WM_DELETE_WINDOW, as a window manager sends it) to the process's end,
 //   idle and during the deadlock;
-// - resident size at start, and per worker after 200 presses of the button during the deadlock.
+// - resident size at start, and per worker after 200 presses of the button during the deadlock;
+// - start-up and resident size at scale 1 against the same program built without the 2x pictures, and
+//   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
-// process_bench [--runs N]
+// process_bench [--runs N] [--start-up-only]
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 
@@ -104,7 +106,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2048x1536x24",
                       "-nolisten", "tcp", "-br"},
                      {environ, environ + EnvironmentSize()}, &actions);
         posix_spawn_file_actions_destroy(&actions);
@@ -179,7 +181,7 @@ long long CpuNs(pid_t pid) {
 // One copy of a program on the virtual screen, with a runtime directory of its own.
 class Copy {
 public:
-    Copy(VirtualScreen& screen, const std::string& program) : screen_(screen) {
+    Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {}) : screen_(screen) {
         std::string pattern = (std::filesystem::temp_directory_path() / "process-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             Fail("mkdtemp");
@@ -188,12 +190,15 @@ public:
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
             if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
-                !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("WAYLAND_DISPLAY="))
+                !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+                !entry.starts_with("QT_SCALE_FACTOR="))
                 env.emplace_back(entry);
         }
         env.push_back("DISPLAY=" + screen.Name());
         env.push_back("XDG_RUNTIME_DIR=" + runtime_);
         env.push_back("QT_QPA_PLATFORM=xcb");
+        if (!scale.empty())
+            env.push_back("QT_SCALE_FACTOR=" + scale);
         const std::set<Window> before = TopLevels(screen.X());
         started_ = Clock::now();
         pid_ = Spawn({program}, env);
@@ -361,19 +366,26 @@ struct Figures {
     }
 };
 
-void RunOnce(VirtualScreen& screen, Figures& f) {
-    {
-        Copy empty(screen, EMPTY_WINDOW);
-        f.Add("start-up ms, empty window", Ms(empty.StartUp()));
-        f.Add("resident kB at start, empty window", static_cast<double>(StatusField(empty.Pid(), "VmRSS")));
-        f.Add("close ms, empty window", Ms(empty.Close()));
-    }
-    {
-        Copy program(screen, PROGRAM);
-        f.Add("start-up ms, program", Ms(program.StartUp()));
-        f.Add("resident kB at start, program", static_cast<double>(StatusField(program.Pid(), "VmRSS")));
-        f.Add("close ms, program idle", Ms(program.Close()));
-    }
+void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, const std::string& label,
+             const std::string& scale = {}) {
+    Copy copy(screen, program, scale);
+    f.Add("start-up ms, " + label, Ms(copy.StartUp()));
+    f.Add("resident kB at start, " + label, static_cast<double>(StatusField(copy.Pid(), "VmRSS")));
+    f.Add("close ms, " + label, Ms(copy.Close()));
+}
+
+void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
+    StartUp(screen, f, EMPTY_WINDOW, "empty window");
+    // Every other run in the other order, so that neither copy always follows the empty window.
+    if (run % 2 == 0)
+        StartUp(screen, f, PROGRAM, "program idle");
+    StartUp(screen, f, PROGRAM_WITHOUT_2X, "program without 2x set");
+    if (run % 2 != 0)
+        StartUp(screen, f, PROGRAM, "program idle");
+    StartUp(screen, f, PROGRAM, "program at scale 2", "2");
+    StartUp(screen, f, PROGRAM, "program at scale 1.5", "1.5");
+    if (startUpOnly)
+        return;
     {
         Copy program(screen, PROGRAM);
         Chopsticks chopsticks(program);
@@ -407,17 +419,22 @@ void RunOnce(VirtualScreen& screen, Figures& f) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
-        runs = std::max(1, std::atoi(argv[2]));
-    else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
-        return 2;
+    bool startUpOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--start-up-only") == 0) {
+            startUpOnly = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--start-up-only]\n", argv[0]);
+            return 2;
+        }
     }
     try {
         VirtualScreen screen;
         Figures f;
         for (int i = 0; i < runs; ++i) {
-            RunOnce(screen, f);
+            RunOnce(screen, f, startUpOnly, i);
             std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
         }
         std::printf("%-46s %12s   (%d runs)\n", "figure", "median", runs);
@@ -427,10 +444,16 @@ int main(int argc, char** argv) {
             std::printf("%-46s %12.2f\n", label, f.Median(a) / f.Median(b));
         };
         std::printf("\n");
-        ratio("ratio start-up, program / empty window", "start-up ms, program", "start-up ms, empty window");
-        ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
-        ratio("ratio resident at start, program / empty", "resident kB at start, program",
+        ratio("ratio start-up, program / empty window", "start-up ms, program idle",
+              "start-up ms, empty window");
+        ratio("ratio resident at start, program / empty", "resident kB at start, program idle",
               "resident kB at start, empty window");
+        ratio("ratio start-up, program / without 2x set", "start-up ms, program idle",
+              "start-up ms, program without 2x set");
+        ratio("ratio resident at start, program / without 2x", "resident kB at start, program idle",
+              "resident kB at start, program without 2x set");
+        if (!startUpOnly)
+            ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "process_bench: %s\n", error.what());
         return 1;

@@ -1,5 +1,6 @@
 #include "BitmapFiles.h"
 
+#include <QList>
 #include <QtEndian>
 
 namespace drawing {
@@ -109,6 +110,73 @@ QByteArray encodeIco4(int width, int height, const QList<QRgb>& palette, const Q
                 row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
         }
         out.append(row);
+    }
+    return out;
+}
+
+QByteArray encodeIco32(const QList<QImage>& images) {
+    constexpr quint32 directoryHeader = 6, entrySize = 16;
+    QByteArray out;
+    put16(out, 0);
+    put16(out, 1); // icon
+    put16(out, static_cast<quint16>(images.size()));
+    QList<QByteArray> bodies;
+    quint32 offset = directoryHeader + entrySize * static_cast<quint32>(images.size());
+    for (const QImage& source : images) {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        const int width = image.width(), height = image.height();
+        const int maskStride = rowStride(width, 1);
+        QByteArray body;
+        putInfoHeader(body, width, height * 2, 32, static_cast<quint32>((width * 4 + maskStride) * height),
+                      0);
+        for (int y = height - 1; y >= 0; --y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                put32(body, line[x]);
+        }
+        for (int y = height - 1; y >= 0; --y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            QByteArray row(maskStride, '\0');
+            for (int x = 0; x < width; ++x) {
+                if (qAlpha(line[x]) == 0)
+                    row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+            }
+            body.append(row);
+        }
+        out.append(static_cast<char>(width < 256 ? width : 0)); // 0 stands for 256
+        out.append(static_cast<char>(height < 256 ? height : 0));
+        out.append('\0');
+        out.append('\0');
+        put16(out, 1);
+        put16(out, 32);
+        put32(out, static_cast<quint32>(body.size()));
+        put32(out, offset);
+        offset += static_cast<quint32>(body.size());
+        bodies.push_back(body);
+    }
+    for (const QByteArray& body : bodies)
+        out.append(body);
+    return out;
+}
+
+QByteArray encodeDrawnBmp(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    constexpr quint32 pixelsAt = 64; // past both headers, where a row of pixels may start aligned
+    const auto imageSize = static_cast<quint32>(image.width() * 4 * image.height());
+
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(pixelsAt + imageSize));
+    out.append("BM", 2);
+    put32(out, pixelsAt + imageSize);
+    put32(out, 0);
+    put32(out, pixelsAt);
+    // A negative height: the rows run from the top, as they do in memory.
+    putInfoHeader(out, image.width(), -image.height(), 32, imageSize, 0);
+    out.append(QByteArray(pixelsAt - out.size(), '\0'));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            put32(out, line[x] | 0xff000000u);
     }
     return out;
 }

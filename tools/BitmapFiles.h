@@ -12,4 +12,11 @@ QByteArray encodeBmp(const QImage& image, int bitsPerPixel);
 // `pixels` holds one palette index per pixel, row by row from the top; -1 marks a transparent pixel.
 QByteArray encodeIco4(int width, int height, const QList<QRgb>& palette, const QList<int>& pixels);
 
+// Icon file with one 32-bit image (alpha in the fourth byte, and the mask) for each of `images`.
+QByteArray encodeIco32(const QList<QImage>& images);
+
+// Top-down 32-bit bitmap whose rows are the image's Format_RGB32 rows, its pixels 64 bytes in:
+// the form in which the program embeds its pictures and draws them without converting them.
+QByteArray encodeDrawnBmp(const QImage& image);
+
 } // namespace drawing

@@ -96,4 +96,22 @@ QList<int> iconPixels() {
     return pixels;
 }
 
+QImage iconImage(int size) {
+    const QList<QRgb> palette = iconPalette();
+    const QList<int> pixels = iconPixels();
+    QImage icon(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < kIconSize; ++y) {
+        for (int x = 0; x < kIconSize; ++x) {
+            const int index = pixels[y * kIconSize + x];
+            icon.setPixel(x, y, index < 0 ? qRgba(0, 0, 0, 0) : palette[index]);
+        }
+    }
+    // Averaged premultiplied, so that no colour bleeds from the transparent sky.
+    const int sharp = size % kIconSize == 0 ? size : size * 4;
+    QImage scaled = icon.scaled(sharp, sharp, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (sharp != size)
+        scaled = scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaled.convertToFormat(QImage::Format_ARGB32);
+}
+
 } // namespace drawing

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QRgb>
+
+#include <array>
 
 namespace drawing {
 
@@ -12,5 +15,12 @@ QList<QRgb> iconPalette();
 
 // Palette indices row by row from the top, -1 where the icon is transparent.
 QList<int> iconPixels();
+
+// The sizes of the desktop's icon theme, each drawn from the same picture.
+inline constexpr std::array<int, 7> kIconThemeSizes{16, 24, 32, 48, 64, 128, 256};
+
+// The icon at `size` pixels (Format_ARGB32): whole multiples of 32 keep its pixels sharp, other sizes
+// are its smooth reduction.
+QImage iconImage(int size);
 
 } // namespace drawing

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 namespace drawing {
@@ -141,15 +142,17 @@ QRgb woodAt(double dx, double dy) {
     return mixColour(226, 184, 130, 172, 118, 68, t, scale);
 }
 
-QImage paintTableCloth() {
-    QImage image(kSceneWidth, kSceneHeight, QImage::Format_RGB32);
+// Each pixel is sampled at its centre in scene units; the rim's coverage is in the image's own pixels.
+QImage paintTableCloth(int scale) {
+    const double s = scale;
+    QImage image(kSceneWidth * scale, kSceneHeight * scale, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const double dx = x + 0.5 - kCentre.x();
-            const double dy = y + 0.5 - kCentre.y();
+            const double dx = (x + 0.5) / s - kCentre.x();
+            const double dy = (y + 0.5) / s - kCentre.y();
             const double d = std::hypot(dx, dy);
-            const double coverage = clamp01(kTableRadius + 0.5 - d);
+            const double coverage = clamp01(kTableRadius * s + 0.5 - d * s);
             if (coverage <= 0) {
                 line[x] = qRgb(0, 0, 0);
                 continue;
@@ -243,16 +246,21 @@ void paintBowl(QPainter& p, QPointF c, int seed) {
     p.restore();
 }
 
-const QImage& emptyTable() {
-    static const QImage table = [] {
-        QImage image = paintTableCloth();
+const QImage& emptyTable(int scale) {
+    static std::map<int, QImage> tables;
+    auto it = tables.find(scale);
+    if (it == tables.end()) {
+        QImage image = paintTableCloth(scale);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
+        if (scale != 1)
+            p.scale(scale, scale);
         for (int i = 0; i < 5; ++i)
             paintBowl(p, bowlCentre(i), 40 + i);
-        return image;
-    }();
-    return table;
+        p.end();
+        it = tables.emplace(scale, std::move(image)).first;
+    }
+    return it->second;
 }
 
 QPainterPath chopstickSegment(QPointF back, QPointF tip, double from, double to) {
@@ -641,16 +649,19 @@ void paintLyingChopstick(QPainter& p, int chopstick) {
 
 } // namespace
 
-QImage paintScene(const Scene& scene) {
-    QImage image = emptyTable();
+QImage paintScene(const Scene& scene, int scale) {
+    QImage image = emptyTable(scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    const QTransform toImage = QTransform::fromScale(scale, scale);
+    if (scale != 1)
+        p.setTransform(toImage);
     for (int i = 0; i < 5; ++i) {
         const Pose pose = scene.philosophers[static_cast<size_t>(i)];
         if (pose == Pose::Away)
             continue;
         p.save();
-        p.setTransform(seatTransform(i));
+        p.setTransform(scale == 1 ? seatTransform(i) : seatTransform(i) * toImage);
         FigurePainter(p, i, pose).paint();
         p.restore();
     }

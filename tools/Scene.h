@@ -13,8 +13,8 @@ struct Scene {
     std::array<bool, 5> chopsticksLying{};
 };
 
-// The whole window-sized view from above, opaque (Format_RGB32).
-QImage paintScene(const Scene& scene);
+// The whole window-sized view from above, opaque (Format_RGB32), `scale` image pixels to a window pixel.
+QImage paintScene(const Scene& scene, int scale = 1);
 
 // The scene a component's picture is cut from.
 Scene sceneForComponent(const QString& name);

@@ -1,16 +1,19 @@
-// Draws the window's pictures and its icon.
+// Draws the window's pictures, at 1x and at 2x (DIR/2x), and its icons: MAINICON, the icon at every
+// size of the desktop's theme (DIR/icons), and for the window the sizes up to 48 in one icon file.
 //
-//   draw_pictures DIR           write the bitmaps and the icon into DIR
+//   draw_pictures DIR           write the bitmaps and the icons into DIR
 //   draw_pictures --check DIR   exit 1 unless the files in DIR are what this program draws
-//   draw_pictures --views DIR   write PNGs of the whole window in a few table states
+//   draw_pictures --views DIR   write PNGs of the whole window in a few table states, at 1x and 2x
 
 #include "BitmapFiles.h"
 #include "Components.h"
 #include "Icon.h"
 #include "Scene.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -22,21 +25,56 @@ using namespace drawing;
 
 namespace {
 
+constexpr int kSharpScale = 2;
+
+QString bitmapName(const QString& component, int scale) {
+    return (scale == 1 ? QString() : QStringLiteral("%1x/").arg(scale)) + component + QLatin1String(".bmp");
+}
+
+QByteArray encodePng(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 std::map<QString, QByteArray> drawFiles() {
     std::map<QString, QByteArray> files;
-    for (const Component& component : kComponents) {
-        const QString name = QLatin1String(component.name);
-        const QImage scene = paintScene(sceneForComponent(name));
-        files[name + QLatin1String(".bmp")] = encodeBmp(scene.copy(component.rect), component.bitsPerPixel);
+    for (int scale : {1, kSharpScale}) {
+        for (const Component& component : kComponents) {
+            const QString name = QLatin1String(component.name);
+            const QImage scene = paintScene(sceneForComponent(name), scale);
+            const QRect crop(component.rect.topLeft() * scale, component.rect.size() * scale);
+            files[bitmapName(name, scale)] = encodeBmp(scene.copy(crop), component.bitsPerPixel);
+        }
     }
     files[QStringLiteral("MAINICON.ico")] = encodeIco4(kIconSize, kIconSize, iconPalette(), iconPixels());
+    // The program enlarges the 32-pixel icon pixel for pixel itself to the sizes that are its multiples.
+    QList<QImage> sizes;
+    for (int size : kIconThemeSizes) {
+        const QImage image = iconImage(size);
+        files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = encodePng(image);
+        if (size <= kIconSize || size % kIconSize != 0)
+            sizes.push_back(image);
+    }
+    files[QStringLiteral("filozofowie.ico")] = encodeIco32(sizes);
     return files;
 }
 
+// PNG files hold the same pixels whatever zlib packed them.
+bool sameFile(const QString& name, const QByteArray& committed, const QByteArray& drawn) {
+    if (!name.endsWith(QLatin1String(".png")))
+        return committed == drawn;
+    const QImage a = QImage::fromData(committed, "PNG"), b = QImage::fromData(drawn, "PNG");
+    return !a.isNull() &&
+           a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+}
+
 int writeFiles(const QString& directory) {
-    QDir().mkpath(directory);
     for (const auto& [name, bytes] : drawFiles()) {
         QFile file(QDir(directory).filePath(name));
+        QDir().mkpath(QFileInfo(file).path());
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
             return 1;
@@ -49,7 +87,7 @@ int checkFiles(const QString& directory) {
     int differing = 0;
     for (const auto& [name, bytes] : drawFiles()) {
         QFile file(QDir(directory).filePath(name));
-        if (!file.open(QIODevice::ReadOnly) || file.readAll() != bytes) {
+        if (!file.open(QIODevice::ReadOnly) || !sameFile(name, file.readAll(), bytes)) {
             std::fprintf(stderr, "%s differs from what draw_pictures draws\n", qPrintable(file.fileName()));
             ++differing;
         }
@@ -57,13 +95,13 @@ int checkFiles(const QString& directory) {
     return differing == 0 ? 0 : 1;
 }
 
-QImage composeWindow(const std::map<QString, QImage>& pictures, const std::set<QString>& shown) {
-    QImage window(kSceneWidth, kSceneHeight, QImage::Format_RGB32);
+QImage composeWindow(const std::map<QString, QImage>& pictures, const std::set<QString>& shown, int scale) {
+    QImage window(kSceneWidth * scale, kSceneHeight * scale, QImage::Format_RGB32);
     QPainter p(&window);
     for (const Component& component : kComponents) {
         const QString name = QLatin1String(component.name);
         if (shown.contains(name))
-            p.drawImage(component.rect.topLeft(), pictures.at(name));
+            p.drawImage(component.rect.topLeft() * scale, pictures.at(bitmapName(name, scale)));
     }
     return window;
 }
@@ -99,7 +137,7 @@ int writeViews(const QString& directory) {
     QDir().mkpath(directory);
     std::map<QString, QImage> pictures;
     for (const auto& [name, bytes] : drawFiles())
-        pictures[name.section(QLatin1Char('.'), 0, 0)] = QImage::fromData(bytes);
+        pictures[name] = QImage::fromData(bytes);
 
     std::map<QString, std::array<Pose, 5>> views;
     const std::array<Pose, 5> idle{Pose::Bez, Pose::Bez, Pose::Bez, Pose::Bez, Pose::Bez};
@@ -118,10 +156,14 @@ int writeViews(const QString& directory) {
     views[QStringLiteral("F5je_F2lewa_F3lewa")] = {Pose::Bez, Pose::Lewa, Pose::Lewa, Pose::Bez, Pose::Je};
 
     for (const auto& [name, poses] : views) {
-        const QString path = QDir(directory).filePath(name + QLatin1String(".png"));
-        if (!composeWindow(pictures, shownPictures(poses)).save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
+        for (int scale : {1, kSharpScale}) {
+            const QString suffix =
+                scale == 1 ? QStringLiteral(".png") : QStringLiteral("@%1x.png").arg(scale);
+            const QString path = QDir(directory).filePath(name + suffix);
+            if (!composeWindow(pictures, shownPictures(poses), scale).save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
         }
     }
     return 0;

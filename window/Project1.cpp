@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QPixmap>
 
 #include <sys/resource.h>
 
@@ -33,7 +31,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
     TApplication application(qtArgc, qtArgv);
     application.Guard([] {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pictures::icon())));
+        QApplication::setWindowIcon(pictures::iconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();

@@ -54,6 +54,8 @@ void TForm1::BuildFromDescription() {
         if (picture.isNull())
             throw Exception(QStringLiteral("Nie można odczytać obrazka %1").arg(QString::fromUtf16(d.name)));
         image->SetPicture(picture);
+        image->SetSharpPicture(
+            [name = QString::fromUtf16(d.name)] { return pictures::bitmap(name, pictures::SharpScale); });
         if (d.onClick)
             image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
         this->*d.field = image;

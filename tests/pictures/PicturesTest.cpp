@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,51 +62,64 @@ QString qName(const std::string& name) {
     return QString::fromStdString(name);
 }
 
-QByteArray resourceBytes(const QString& path) {
+// The committed files, as the drawing program wrote them (the program embeds them in another form).
+QString committedPath(const std::string& name, int scale) {
+    return QStringLiteral(PICTURES_DIR) + (scale == 1 ? QString() : QStringLiteral("/%1x").arg(scale)) +
+           QLatin1Char('/') + qName(name) + QLatin1String(".bmp");
+}
+
+QByteArray fileBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-const QImage& picture(const std::string& name) {
-    static std::map<std::string, QImage> loaded;
-    auto it = loaded.find(name);
-    if (it == loaded.end()) {
-        QImage image(pictures::bitmapPath(qName(name)));
-        it = loaded.emplace(name, image.convertToFormat(QImage::Format_RGB32)).first;
-    }
+constexpr std::array<int, 2> kScales{1, pictures::SharpScale};
+
+QRect rectAt(const std::string& name, int scale) {
+    const QRect rect = component(name).rect;
+    return {rect.topLeft() * scale, rect.size() * scale};
+}
+
+// The pictures as the program reads them.
+const QImage& picture(const std::string& name, int scale) {
+    static std::map<std::pair<std::string, int>, QImage> loaded;
+    auto it = loaded.find({name, scale});
+    if (it == loaded.end())
+        it = loaded.emplace(std::pair{name, scale}, pictures::bitmap(qName(name), scale)).first;
     return it->second;
 }
 
-const QImage& table() {
-    return picture("Stol");
+const QImage& table(int scale) {
+    return picture("Stol", scale);
 }
 
-QRgb pixelAt(const std::string& name, QPoint windowPoint) {
-    return picture(name).pixel(windowPoint - component(name).rect.topLeft());
+QRgb pixelAt(const std::string& name, int scale, QPoint windowPoint) {
+    return picture(name, scale).pixel(windowPoint - rectAt(name, scale).topLeft());
 }
 
 // What a picture adds to the bare table: its philosopher or its lying chopstick.
-bool isSubject(const std::string& name, QPoint windowPoint) {
-    return pixelAt(name, windowPoint) != table().pixel(windowPoint);
+bool isSubject(const std::string& name, int scale, QPoint windowPoint) {
+    return pixelAt(name, scale, windowPoint) != table(scale).pixel(windowPoint);
 }
 
-const std::vector<QPoint>& subjectPixels(const std::string& name) {
-    static std::map<std::string, std::vector<QPoint>> found;
-    auto it = found.find(name);
+const std::vector<QPoint>& subjectPixels(const std::string& name, int scale) {
+    static std::map<std::pair<std::string, int>, std::vector<QPoint>> found;
+    auto it = found.find({name, scale});
     if (it == found.end()) {
         std::vector<QPoint> pixels;
-        const QRect rect = component(name).rect;
+        const QRect rect = rectAt(name, scale);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const auto* own = reinterpret_cast<const QRgb*>(picture(name).constScanLine(y - rect.top()));
-            const auto* bare = reinterpret_cast<const QRgb*>(table().constScanLine(y));
+            const auto* own =
+                reinterpret_cast<const QRgb*>(picture(name, scale).constScanLine(y - rect.top()));
+            const auto* bare = reinterpret_cast<const QRgb*>(table(scale).constScanLine(y));
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 if (own[x - rect.left()] != bare[x])
                     pixels.emplace_back(x, y);
             }
         }
-        it = found.emplace(name, std::move(pixels)).first;
+        it = found.emplace(std::pair{name, scale}, std::move(pixels)).first;
     }
     return it->second;
 }
@@ -206,6 +222,12 @@ std::string testName(const testing::TestParamInfo<std::string>& info) {
     return info.param;
 }
 
+using Scaled = std::tuple<std::string, int>; // a picture and a scale
+
+std::string scaledName(const testing::TestParamInfo<Scaled>& info) {
+    return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "x";
+}
+
 // ---- Files --------------------------------------------------------------------------------------
 
 quint16 le16(const QByteArray& bytes, qsizetype offset) {
@@ -215,36 +237,41 @@ quint32 le32(const QByteArray& bytes, qsizetype offset) {
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
-class BitmapFile : public testing::TestWithParam<std::string> {};
+class BitmapFile : public testing::TestWithParam<Scaled> {
+protected:
+    const std::string& name() const { return std::get<0>(GetParam()); }
+    int scale() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(BitmapFile, IsAnUncompressedBottomUpBitmapOfItsComponentsSizeAndDepth) {
-    const Component& c = component(GetParam());
-    const QByteArray bytes = resourceBytes(pictures::bitmapPath(qName(GetParam())));
+    const Component& c = component(name());
+    const QRect rect = rectAt(name(), scale());
+    const QByteArray bytes = fileBytes(committedPath(name(), scale()));
     ASSERT_GE(bytes.size(), 54);
-    const int stride = ((c.rect.width() * c.bitsPerPixel + 31) / 32) * 4;
+    const int stride = ((rect.width() * c.bitsPerPixel + 31) / 32) * 4;
 
     EXPECT_EQ(bytes.left(2), QByteArray("BM"));
     EXPECT_EQ(le32(bytes, 2), static_cast<quint32>(bytes.size()));
     EXPECT_EQ(le32(bytes, 10), 54U);
     EXPECT_EQ(le32(bytes, 14), 40U);
-    EXPECT_EQ(static_cast<qint32>(le32(bytes, 18)), c.rect.width());
-    EXPECT_EQ(static_cast<qint32>(le32(bytes, 22)), c.rect.height());
+    EXPECT_EQ(static_cast<qint32>(le32(bytes, 18)), rect.width());
+    EXPECT_EQ(static_cast<qint32>(le32(bytes, 22)), rect.height());
     EXPECT_EQ(le16(bytes, 26), 1);
     EXPECT_EQ(le16(bytes, 28), c.bitsPerPixel);
     EXPECT_EQ(le32(bytes, 30), 0U) << "BI_RGB";
-    EXPECT_EQ(bytes.size(), 54 + stride * c.rect.height());
+    EXPECT_EQ(bytes.size(), 54 + stride * rect.height());
 }
 
 TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
-    const Component& c = component(GetParam());
-    const QByteArray bytes = resourceBytes(pictures::bitmapPath(qName(GetParam())));
+    const Component& c = component(name());
+    const QByteArray bytes = fileBytes(committedPath(name(), scale()));
     const QImage image = QImage::fromData(bytes);
-    ASSERT_EQ(image.size(), c.rect.size());
+    ASSERT_EQ(image.size(), rectAt(name(), scale()).size());
     EXPECT_FALSE(image.hasAlphaChannel());
 
     const int bytesPerPixel = c.bitsPerPixel / 8;
-    const int stride = ((c.rect.width() * c.bitsPerPixel + 31) / 32) * 4;
-    ASSERT_EQ(bytes.size(), 54 + stride * c.rect.height());
+    const int stride = ((image.width() * c.bitsPerPixel + 31) / 32) * 4;
+    ASSERT_EQ(bytes.size(), 54 + stride * image.height());
     int wrong = 0;
     for (int y = 0; y < image.height(); ++y) {
         const char* row = bytes.constData() + 54 + static_cast<qsizetype>(image.height() - 1 - y) * stride;
@@ -258,20 +285,74 @@ TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
     EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile, testing::ValuesIn(pictureNames(true)), testName);
-
-// The program reads its pictures with a reader of its own; it must see what Qt's reader sees.
-TEST_P(BitmapFile, OwnReaderSeesWhatQtsReaderSees) {
-    const QImage ours = pictures::bitmap(qName(GetParam()));
-    const QImage qts = QImage::fromData(resourceBytes(pictures::bitmapPath(qName(GetParam()))))
-                           .convertToFormat(QImage::Format_RGB32);
+// The program reads its pictures with a reader of its own, from what the build embeds; it must see what
+// Qt's reader sees in the committed file.
+TEST_P(BitmapFile, ProgramSeesWhatQtsReaderSeesInTheCommittedFile) {
+    const QImage ours = pictures::bitmap(qName(name()), scale());
+    const QImage qts = QImage(committedPath(name(), scale())).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(ours.isNull());
     EXPECT_EQ(ours.format(), QImage::Format_RGB32);
     EXPECT_EQ(ours, qts);
 }
 
+// Nothing is converted or copied: every reading shows the same embedded pixels.
+TEST_P(BitmapFile, IsReadInPlace) {
+    const QImage first = pictures::bitmap(qName(name()), scale());
+    const QImage second = pictures::bitmap(qName(name()), scale());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.constBits(), second.constBits());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile,
+                         testing::Combine(testing::ValuesIn(pictureNames(true)), testing::ValuesIn(kScales)),
+                         scaledName);
+
+TEST(Bitmaps, OnlyTheDrawnScalesAndComponentsAreThere) {
+    EXPECT_TRUE(pictures::bitmap(u"Stol", 3).isNull());
+    EXPECT_TRUE(pictures::bitmap(u"Button1").isNull());
+    EXPECT_TRUE(pictures::bitmap(u"").isNull());
+}
+
+class SharpPicture : public testing::TestWithParam<std::string> {};
+
+// The same crop of the same scene: each 2x2 block, averaged, comes close to the 1x pixel beneath it,
+// closer than to any of that pixel's neighbours.
+TEST_P(SharpPicture, ShowsWhatThe1xPictureShowsInTheSamePlace) {
+    const QImage& small = picture(GetParam(), 1);
+    const QImage& sharp = picture(GetParam(), pictures::SharpScale);
+    ASSERT_EQ(sharp.size(), small.size() * 2);
+    const auto difference = [&](int dx, int dy) {
+        double sum = 0;
+        int count = 0;
+        for (int y = 1; y + 1 < small.height(); ++y) {
+            for (int x = 1; x + 1 < small.width(); ++x) {
+                const QRgb a = sharp.pixel(2 * x, 2 * y), b = sharp.pixel(2 * x + 1, 2 * y);
+                const QRgb c = sharp.pixel(2 * x, 2 * y + 1), d = sharp.pixel(2 * x + 1, 2 * y + 1);
+                const QRgb p = small.pixel(x + dx, y + dy);
+                sum += std::abs((qRed(a) + qRed(b) + qRed(c) + qRed(d)) / 4.0 - qRed(p)) +
+                       std::abs((qGreen(a) + qGreen(b) + qGreen(c) + qGreen(d)) / 4.0 - qGreen(p)) +
+                       std::abs((qBlue(a) + qBlue(b) + qBlue(c) + qBlue(d)) / 4.0 - qBlue(p));
+                count += 3;
+            }
+        }
+        return sum / count;
+    };
+    const double inPlace = difference(0, 0);
+    EXPECT_LT(inPlace, 2.0);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dx != 0 || dy != 0) {
+                EXPECT_LT(inPlace, difference(dx, dy)) << "closer one pixel off: " << dx << ", " << dy;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SharpPicture, testing::ValuesIn(pictureNames(true)), testName);
+
 TEST(IconFile, HoldsOne32By32ImageIn16Colours) {
-    const QByteArray bytes = resourceBytes(pictures::iconPath());
+    const QByteArray bytes = fileBytes(QStringLiteral(PICTURES_DIR "/MAINICON.ico"));
+    ASSERT_EQ(bytes, fileBytes(pictures::iconPath())) << "embedded as committed";
     ASSERT_GE(bytes.size(), 6 + 16 + 40);
     EXPECT_EQ(le16(bytes, 0), 0);
     EXPECT_EQ(le16(bytes, 2), 1) << "icon, not cursor";
@@ -297,11 +378,49 @@ TEST(IconFile, OwnReaderSeesWhatQtsReaderSees) {
     EXPECT_EQ(ours, QImage(pictures::iconPath()).convertToFormat(QImage::Format_ARGB32));
 }
 
+// A bitmap of `bits` bits a pixel, one row of `width` pixels holding `pixel`, its colour table counting
+// `colours` colours of which the file holds `stored`.
+QByteArray paletteBitmap(int bits, int width, quint32 colours, int stored, uchar pixel) {
+    const int stride = (width * bits + 31) / 32 * 4;
+    QByteArray b(14 + 40 + 4 * stored + stride, '\0');
+    auto put = [&](qsizetype at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            b[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, static_cast<quint32>(b.size()), 4);
+    put(10, static_cast<quint32>(14 + 40 + 4 * stored), 4);
+    put(14, 40, 4);
+    put(18, static_cast<quint32>(width), 4);
+    put(22, 1, 4);
+    put(26, 1, 2);
+    put(28, static_cast<quint32>(bits), 2);
+    put(46, colours, 4);
+    for (int i = 0; i < stored; ++i)
+        put(54 + 4 * i, 0x00336699, 4);
+    b[54 + 4 * stored] = static_cast<char>(pixel);
+    return b;
+}
+
+TEST(OwnReader, ReadsColourTables) {
+    const QImage image = pictures::decodeBmp(paletteBitmap(8, 1, 1, 1, 0));
+    ASSERT_EQ(image.size(), QSize(1, 1));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(0x33, 0x66, 0x99));
+    const QImage nibbles = pictures::decodeBmp(paletteBitmap(4, 2, 2, 2, 0x10));
+    ASSERT_EQ(nibbles.size(), QSize(2, 1));
+    EXPECT_EQ(nibbles.pixel(0, 0), qRgb(0x33, 0x66, 0x99));
+}
+
 TEST(OwnReader, RefusesWhatItCannotRead) {
-    const QByteArray table = resourceBytes(pictures::bitmapPath(u"Pal1"));
-    const QByteArray icon = resourceBytes(pictures::iconPath());
-    auto patched = [](QByteArray bytes, qsizetype at, char value) {
-        bytes[at] = value;
+    const QByteArray table = fileBytes(committedPath("Pal1", 1));
+    const QByteArray icon = fileBytes(pictures::iconPath());
+    const QByteArray sizes = fileBytes(pictures::iconSizesPath());
+    ASSERT_FALSE(table.isEmpty());
+    ASSERT_FALSE(icon.isEmpty());
+    ASSERT_FALSE(sizes.isEmpty());
+    auto patched = [](QByteArray bytes, qsizetype at, QByteArray value) {
+        bytes.replace(at, value.size(), value);
         return bytes;
     };
     struct Case {
@@ -311,20 +430,31 @@ TEST(OwnReader, RefusesWhatItCannotRead) {
     };
     const Case cases[] = {
         {"empty bitmap", QByteArray(), false},
-        {"not a bitmap", patched(table, 0, 'X'), false},
+        {"not a bitmap", patched(table, 0, "X"), false},
         {"truncated pixels", table.left(table.size() - 1), false},
         {"truncated header", table.left(30), false},
-        {"compressed", patched(table, 30, 1), false},
-        {"two planes", patched(table, 26, 2), false},
-        {"sixteen bits a pixel", patched(table, 28, 16), false},
-        {"zero width", patched(patched(table, 18, 0), 19, 0), false},
+        {"compressed", patched(table, 30, "\x01"), false},
+        {"two planes", patched(table, 26, "\x02"), false},
+        {"sixteen bits a pixel", patched(table, 28, "\x10"), false},
+        {"zero width", patched(table, 18, QByteArray(4, '\0')), false},
+        {"pixels past the end", patched(table, 10, "\xff\xff\xff\x7f"), false},
+        {"height of -2^31", patched(table, 22, QByteArray("\0\0\0\x80", 4)), false},
+        {"colour beyond the table (8 bits)", paletteBitmap(8, 1, 1, 1, 255), false},
+        {"colour beyond the table (4 bits)", paletteBitmap(4, 2, 2, 2, 0x12), false},
+        {"colour table past the end", paletteBitmap(8, 1, 200, 1, 0), false},
         {"empty icon", QByteArray(), true},
-        {"cursor, not icon", patched(icon, 2, 2), true},
+        {"cursor, not icon", patched(icon, 2, "\x02"), true},
+        {"no images", patched(icon, 4, QByteArray(2, '\0')), true},
+        {"more images than the directory holds", patched(icon, 4, "\x02"), true},
+        {"image past the end", patched(icon, 18, "\xff\xff\xff\x7f"), true},
+        {"icon height of -2^31", patched(icon, 22 + 8, QByteArray("\0\0\0\x80", 4)), true},
         {"truncated mask", icon.left(icon.size() - 1), true},
+        {"truncated last size", sizes.left(sizes.size() - 1), true},
     };
     for (const Case& c : cases) {
-        const QImage image = c.isIcon ? pictures::decodeIco(c.bytes) : pictures::decodeBmp(c.bytes);
-        EXPECT_TRUE(image.isNull()) << c.name;
+        const bool refused =
+            c.isIcon ? pictures::decodeIco(c.bytes).isEmpty() : pictures::decodeBmp(c.bytes).isNull();
+        EXPECT_TRUE(refused) << c.name;
     }
 }
 
@@ -348,52 +478,100 @@ TEST(IconFile, ShowsBlueBuildingsWithLitWindows) {
     EXPECT_GT(clear, 0) << "the sky around the buildings is transparent";
 }
 
+class ThemeIcon : public testing::TestWithParam<int> {};
+
+// The desktop's icon theme takes these files as they are; the window's icon carries the same pictures.
+TEST_P(ThemeIcon, IsMainIconAtItsSizeInTheWindowsIconToo) {
+    const int size = GetParam();
+    const QImage png(QStringLiteral(PICTURES_DIR "/icons/filozofowie-%1.png").arg(size));
+    ASSERT_EQ(png.size(), QSize(size, size));
+    const QImage theme = png.convertToFormat(QImage::Format_ARGB32);
+    const QImage window =
+        pictures::iconSizes().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(window, theme) << "the window's icon shows another picture";
+
+    // MAINICON scaled to the size, averaged, is what the theme's icon shows.
+    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage expected = main.scaled(size * 4, size * 4)
+                                .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32);
+    int far = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QRgb a = theme.pixel(x, y), b = expected.pixel(x, y);
+            far += std::abs(qAlpha(a) - qAlpha(b)) > 8 ||
+                   (qAlpha(b) == 255 && std::abs(qBlue(a) - qBlue(b)) + std::abs(qRed(a) - qRed(b)) > 16);
+        }
+    }
+    EXPECT_EQ(far, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ThemeIcon, testing::Values(16, 24, 32, 48, 64, 128, 256));
+
+TEST(WindowIcon, CarriesEverySizeOfTheTheme) {
+    const QIcon icon = pictures::iconSizes();
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes,
+              (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+}
+
 // ---- What the pictures show ---------------------------------------------------------------------
 
-TEST(TablePicture, IsWoodOnABlackGround) {
-    const QImage& stol = table();
-    ASSERT_EQ(stol.size(), QSize(700, 645));
-    for (QPoint corner : {QPoint(0, 0), QPoint(699, 0), QPoint(0, 644), QPoint(699, 644)})
+class TablePicture : public testing::TestWithParam<int> {};
+
+TEST_P(TablePicture, IsWoodOnABlackGround) {
+    const int scale = GetParam();
+    const QImage& stol = table(scale);
+    ASSERT_EQ(stol.size(), QSize(700, 645) * scale);
+    const int right = stol.width() - 1, bottom = stol.height() - 1;
+    for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
         EXPECT_EQ(stol.pixel(corner), qRgb(0, 0, 0));
-    const QColor middle = stol.pixelColor(350, 330);
+    const QColor middle = stol.pixelColor(350 * scale, 330 * scale);
     EXPECT_GT(middle.red(), 150);
     EXPECT_GT(middle.red(), middle.green());
     EXPECT_GT(middle.green(), middle.blue());
 }
 
-class PictureSubject : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Pictures, TablePicture, testing::ValuesIn(kScales));
+
+class PictureSubject : public testing::TestWithParam<Scaled> {};
 
 // A figure or chopstick that touched its picture's edge would be cut off there in the window.
 TEST_P(PictureSubject, StaysInsideItsPicture) {
-    const std::string name = GetParam();
-    const std::vector<QPoint>& pixels = subjectPixels(name);
+    const auto& [name, scale] = GetParam();
+    const std::vector<QPoint>& pixels = subjectPixels(name, scale);
     ASSERT_FALSE(pixels.empty()) << name << " shows nothing but the table";
-    const QRect inner = component(name).rect.adjusted(1, 1, -1, -1);
+    const QRect inner = rectAt(name, scale).adjusted(1, 1, -1, -1);
     int outside = 0;
     for (QPoint p : pixels)
         outside += !inner.contains(p);
     EXPECT_EQ(outside, 0) << name << " reaches its own edge";
 }
 
-class PhilosopherPicture : public testing::TestWithParam<std::string> {};
+class PhilosopherPicture : public testing::TestWithParam<Scaled> {};
 
 // His three pictures replace one another in place, so each must hold the whole figure.
 TEST_P(PhilosopherPicture, FitsAllThreeOfHisPictures) {
-    const std::string name = GetParam();
+    const auto& [name, scale] = GetParam();
     const std::string prefix = name.substr(0, 2);
-    QRect common = component(prefix + "bez").rect;
-    common &= component(prefix + "lewa").rect;
-    common &= component(prefix + "je").rect;
+    QRect common = rectAt(prefix + "bez", scale);
+    common &= rectAt(prefix + "lewa", scale);
+    common &= rectAt(prefix + "je", scale);
     common.adjust(1, 1, -1, -1);
     int outside = 0;
-    for (QPoint p : subjectPixels(name))
+    for (QPoint p : subjectPixels(name, scale))
         outside += !common.contains(p);
     EXPECT_EQ(outside, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PictureSubject, testing::ValuesIn(pictureNames(false)), testName);
-INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPicture, testing::ValuesIn(philosopherPictureNames()),
-                         testName);
+INSTANTIATE_TEST_SUITE_P(Pictures, PictureSubject,
+                         testing::Combine(testing::ValuesIn(pictureNames(false)), testing::ValuesIn(kScales)),
+                         scaledName);
+INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPicture,
+                         testing::Combine(testing::ValuesIn(philosopherPictureNames()),
+                                          testing::ValuesIn(kScales)),
+                         scaledName);
 
 struct Philosopher {
     int number;
@@ -433,9 +611,11 @@ const std::array<Philosopher, 5> kPhilosophers{{
     {5, "light blue", isLightBlue},
 }};
 
-class PhilosopherPictures : public testing::TestWithParam<Philosopher> {
+class PhilosopherPictures : public testing::TestWithParam<std::tuple<Philosopher, int>> {
 protected:
-    std::string name(Pose pose) const { return philosopherPicture(GetParam().number, pose); }
+    const Philosopher& philosopher() const { return std::get<0>(GetParam()); }
+    int scale() const { return std::get<1>(GetParam()); }
+    std::string name(Pose pose) const { return philosopherPicture(philosopher().number, pose); }
 
     static QPointF centroid(const std::vector<QPoint>& pixels) {
         QPointF sum;
@@ -448,17 +628,17 @@ protected:
 TEST_P(PhilosopherPictures, WearsHisRobeColourInEveryPicture) {
     for (Pose pose : {Pose::Bez, Pose::Lewa, Pose::Je}) {
         std::array<int, 5> counts{};
-        const std::vector<QPoint>& pixels = subjectPixels(name(pose));
+        const std::vector<QPoint>& pixels = subjectPixels(name(pose), scale());
         for (QPoint p : pixels) {
-            const QColor colour = QColor::fromRgb(pixelAt(name(pose), p));
+            const QColor colour = QColor::fromRgb(pixelAt(name(pose), scale(), p));
             for (size_t i = 0; i < kPhilosophers.size(); ++i)
                 counts[i] += kPhilosophers[i].wears(colour);
         }
-        const int mine = counts[static_cast<size_t>(GetParam().number - 1)];
+        const int mine = counts[static_cast<size_t>(philosopher().number - 1)];
         EXPECT_GT(mine, static_cast<int>(pixels.size()) / 8)
-            << name(pose) << " has little " << GetParam().robe;
+            << name(pose) << " has little " << philosopher().robe;
         for (size_t i = 0; i < kPhilosophers.size(); ++i) {
-            if (static_cast<int>(i) != GetParam().number - 1) {
+            if (static_cast<int>(i) != philosopher().number - 1) {
                 EXPECT_LT(counts[i], mine) << name(pose) << " shows more " << kPhilosophers[i].robe;
             }
         }
@@ -466,29 +646,30 @@ TEST_P(PhilosopherPictures, WearsHisRobeColourInEveryPicture) {
 }
 
 TEST_P(PhilosopherPictures, GlowsWhileEating) {
-    const auto bez = subjectPixels(name(Pose::Bez)).size();
-    const auto je = subjectPixels(name(Pose::Je)).size();
+    const auto bez = subjectPixels(name(Pose::Bez), scale()).size();
+    const auto je = subjectPixels(name(Pose::Je), scale()).size();
     EXPECT_GT(je, bez + bez / 2) << "no halo around " << name(Pose::Je);
 }
 
 // Facing the table's middle, his left lies on the viewer's left; the chopstick he takes first is there.
 TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
+    const QImage& bare = table(scale());
     std::vector<QPoint> wood;
-    for (int y = 0; y < table().height(); y += 2) {
-        for (int x = 0; x < table().width(); x += 2) {
-            if (table().pixel(x, y) != qRgb(0, 0, 0))
+    for (int y = 0; y < bare.height(); y += 2) {
+        for (int x = 0; x < bare.width(); x += 2) {
+            if (bare.pixel(x, y) != qRgb(0, 0, 0))
                 wood.emplace_back(x, y);
         }
     }
     const QPointF tableMiddle = centroid(wood);
-    const std::vector<QPoint>& idle = subjectPixels(name(Pose::Bez));
+    const std::vector<QPoint>& idle = subjectPixels(name(Pose::Bez), scale());
     const QPointF seat = centroid(idle);
     const QPointF facing = tableMiddle - seat;
     const QPointF hisLeft(facing.y(), -facing.x());
 
     std::vector<QPoint> added;
-    for (QPoint p : subjectPixels(name(Pose::Lewa))) {
-        if (!component(name(Pose::Bez)).rect.contains(p) || !isSubject(name(Pose::Bez), p))
+    for (QPoint p : subjectPixels(name(Pose::Lewa), scale())) {
+        if (!rectAt(name(Pose::Bez), scale()).contains(p) || !isSubject(name(Pose::Bez), scale(), p))
             added.push_back(p);
     }
     ASSERT_FALSE(added.empty());
@@ -496,14 +677,16 @@ TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
     EXPECT_GT(QPointF::dotProduct(held, hisLeft), 0.0);
 
     const QPointF chopstick =
-        QRectF(component("Pal" + std::to_string(leftChopstick(GetParam().number))).rect).center();
+        QRectF(rectAt("Pal" + std::to_string(leftChopstick(philosopher().number)), scale())).center();
     EXPECT_GT(QPointF::dotProduct(chopstick - seat, hisLeft), 0.0)
         << "the assignment puts his left chopstick there";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPictures, testing::ValuesIn(kPhilosophers),
-                         [](const testing::TestParamInfo<Philosopher>& info) {
-                             return "F" + std::to_string(info.param.number);
+INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPictures,
+                         testing::Combine(testing::ValuesIn(kPhilosophers), testing::ValuesIn(kScales)),
+                         [](const testing::TestParamInfo<std::tuple<Philosopher, int>>& info) {
+                             return "F" + std::to_string(std::get<0>(info.param).number) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "x";
                          });
 
 // ---- Seams --------------------------------------------------------------------------------------
@@ -526,18 +709,19 @@ TEST(TableStates, IncludeTheIdleTableAndTheDeadlock) {
         << "they share chopstick 1";
 }
 
-class OverlappingPictures : public testing::TestWithParam<PicturePair> {};
+class OverlappingPictures : public testing::TestWithParam<std::tuple<PicturePair, int>> {};
 
 // Where the upper picture shows bare table, the lower one must show bare table too; otherwise the
 // upper one would cut a piece out of the lower one's figure.
 TEST_P(OverlappingPictures, UpperOneCutsNothingFromTheLowerOne) {
-    const auto& [lower, upper] = GetParam();
-    const QRect overlap = component(lower).rect & component(upper).rect;
+    const auto& [pair, scale] = GetParam();
+    const auto& [lower, upper] = pair;
+    const QRect overlap = rectAt(lower, scale) & rectAt(upper, scale);
     int cut = 0;
     QPoint first;
     for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
         for (int x = overlap.left(); x <= overlap.right(); ++x) {
-            if (!isSubject(upper, {x, y}) && isSubject(lower, {x, y})) {
+            if (!isSubject(upper, scale, {x, y}) && isSubject(lower, scale, {x, y})) {
                 if (cut++ == 0)
                     first = {x, y};
             }
@@ -547,22 +731,29 @@ TEST_P(OverlappingPictures, UpperOneCutsNothingFromTheLowerOne) {
                       << first.x() << ", " << first.y() << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, OverlappingPictures, testing::ValuesIn(overlappingPairsShownTogether()),
-                         [](const testing::TestParamInfo<PicturePair>& info) {
-                             return info.param.first + "_under_" + info.param.second;
+INSTANTIATE_TEST_SUITE_P(Pictures, OverlappingPictures,
+                         testing::Combine(testing::ValuesIn(overlappingPairsShownTogether()),
+                                          testing::ValuesIn(kScales)),
+                         [](const testing::TestParamInfo<std::tuple<PicturePair, int>>& info) {
+                             const PicturePair& pair = std::get<0>(info.param);
+                             return pair.first + "_under_" + pair.second + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "x";
                          });
 
 // The window in every state: the bare table, and over it every shown picture's subject whole, a
 // higher picture's subject winning where two meet.
-TEST(TableStates, ComposeWithoutSeams) {
+class ComposedTable : public testing::TestWithParam<int> {};
+
+TEST_P(ComposedTable, InEveryStateShowsNoSeams) {
+    const int scale = GetParam();
     for (const TableState& state : allTableStates()) {
-        QImage window(table().size(), QImage::Format_RGB32);
-        QImage expected = table().copy();
+        QImage window(table(scale).size(), QImage::Format_RGB32);
+        QImage expected = table(scale).copy();
         QPainter painter(&window);
         for (const std::string& name : state.shown) {
-            painter.drawImage(component(name).rect.topLeft(), picture(name));
-            for (QPoint p : subjectPixels(name))
-                expected.setPixel(p, pixelAt(name, p));
+            painter.drawImage(rectAt(name, scale).topLeft(), picture(name, scale));
+            for (QPoint p : subjectPixels(name, scale))
+                expected.setPixel(p, pixelAt(name, scale, p));
         }
         painter.end();
         int seams = 0;
@@ -575,6 +766,8 @@ TEST(TableStates, ComposeWithoutSeams) {
         EXPECT_EQ(seams, 0) << describe(state);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ComposedTable, testing::ValuesIn(kScales));
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <utility>
+
 TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
     InstallImageAccessibility();
     setFocusPolicy(Qt::NoFocus);
@@ -26,6 +28,8 @@ TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
 void TImage::SetPicture(const QImage& picture) {
     // Bitmaps are drawn as they are stored, never blended with what lies beneath.
     picture_ = picture.convertToFormat(QImage::Format_RGB32);
+    loadSharp_ = nullptr;
+    sharp_ = QImage();
     AdjustSize();
     update();
 }
@@ -45,12 +49,29 @@ void TImage::AdjustSize() {
         resize(picture_.deviceIndependentSize().toSize());
 }
 
+void TImage::SetSharpPicture(std::function<QImage()> load) {
+    loadSharp_ = std::move(load);
+    sharp_ = QImage();
+    update();
+}
+
 // Not marked opaque: with twenty overlapping opaque pictures Qt's region arithmetic on every change costs
 // more than painting what lies beneath, which the picture then covers.
 void TImage::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (ratio > 1 && loadSharp_) {
+        if (sharp_.isNull())
+            sharp_ = std::exchange(loadSharp_, nullptr)();
+    }
+    if (ratio > 1 && !sharp_.isNull()) {
+        // Pixel for pixel at twice the size; any other ratio samples the sharp picture smoothly.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 2);
+        painter.drawImage(QRectF(QPointF(0, 0), picture_.deviceIndependentSize()), sharp_);
+        return;
+    }
     painter.drawImage(0, 0, picture_);
 }
 

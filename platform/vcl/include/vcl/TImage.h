@@ -17,6 +17,9 @@ public:
 
     void SetPicture(const QImage& picture);
     const QImage& Picture() const { return picture_; }
+    // The same picture drawn at twice the size, read the first time a screen with more than one device
+    // pixel to a pixel shows the image; a null image leaves the picture as it is.
+    void SetSharpPicture(std::function<QImage()> load);
 
     bool AutoSize() const { return autoSize_; }
     void SetAutoSize(bool autoSize);
@@ -41,6 +44,8 @@ private:
     void AdjustSize();
 
     QImage picture_;
+    std::function<QImage()> loadSharp_;
+    QImage sharp_;
     bool autoSize_ = false;
     bool pressed_ = false;
 };
