@@ -7,15 +7,19 @@ namespace kernel::detail {
 namespace {
 
 // Counted while it may sleep, so that releasers know to wake it; watchers of the count (tests) are
-// woken on every change.
+// woken on every change, and only when there are any.
 struct Sleeper {
     explicit Sleeper(SharedState& s) : state(s) {
         state.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        FutexWakeAll(&state.sleepers, true);
+        WakeWatchers();
     }
     ~Sleeper() {
-        state.sleepers.fetch_sub(1, std::memory_order_relaxed);
-        FutexWakeAll(&state.sleepers, true);
+        state.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        WakeWatchers();
+    }
+    void WakeWatchers() {
+        if (state.sleeperWatchers.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+            FutexWakeAll(&state.sleepers, true);
     }
     Sleeper(const Sleeper&) = delete;
     Sleeper& operator=(const Sleeper&) = delete;
@@ -44,6 +48,7 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.wake.store(0, std::memory_order_relaxed);
     state.sleepers.store(0, std::memory_order_relaxed);
     state.lastTaker.store(0, std::memory_order_relaxed);
+    state.sleeperWatchers.store(0, std::memory_order_relaxed);
     state.magic.store(kMagic, std::memory_order_release);
 }
 

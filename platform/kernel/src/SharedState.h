@@ -19,7 +19,8 @@ struct SharedState {
     std::atomic<std::uint32_t> wake; // bumped by every release that may have sleepers; they sleep on it
     std::atomic<std::uint32_t> sleepers;
     std::atomic<std::uint32_t> magic;
-    std::uint32_t reserved;
+    // Observers sleeping on `sleepers` until it reaches a number (tests); sleepers wake them only then.
+    std::atomic<std::uint32_t> sleeperWatchers;
     // Who took a count last: pid in the low half, tid in the high half; one plain store on the take.
     std::atomic<std::uint64_t> lastTaker;
 };
