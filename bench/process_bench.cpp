@@ -12,6 +12,7 @@
 // process_bench [--runs N] [--start-up-only]
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
+#include "table/Scene.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -52,8 +53,8 @@ constexpr auto Patience = 60s;
 constexpr auto SettledAfter = 700ms;
 constexpr auto PollEvery = 1ms;
 // The button's middle, in the window's client area.
-constexpr int ButtonX = 48 + 105 / 2;
-constexpr int ButtonY = 32 + 25 / 2;
+constexpr int ButtonX = scene::Button.Centre().x;
+constexpr int ButtonY = scene::Button.Centre().y;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();

@@ -1,4 +1,5 @@
 #include "inspector/Inspector.h"
+#include "table/Scene.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -82,9 +83,9 @@ std::string Side(const Thread& t, int chopstick) {
     if (std::sscanf(t.name.c_str(), "Filozof %d%c", &philosopher, &rest) != 1 || philosopher < 1 ||
         philosopher > ChopstickCount)
         return {};
-    if (LeftOf(philosopher) == chopstick)
+    if (LeftChopstick(philosopher) == chopstick)
         return ", jego lewa pałeczka";
-    if (RightOf(philosopher) == chopstick)
+    if (RightChopstick(philosopher) == chopstick)
         return ", jego prawa pałeczka";
     return ", nie jego pałeczka";
 }

@@ -32,14 +32,6 @@ std::string ChopstickName(int chopstick) {
     return "Paleczka" + std::to_string(chopstick);
 }
 
-int LeftOf(int philosopher) {
-    return philosopher == 1 ? ChopstickCount : philosopher - 1;
-}
-
-int RightOf(int philosopher) {
-    return philosopher;
-}
-
 bool Reading::Incomplete() const {
     return std::any_of(unreadable.begin(), unreadable.end(),
                        [](const Unreadable& u) { return u.what == "syscall" || u.what == "maps"; });

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <string>
 
 namespace drawing {
 namespace {
@@ -25,11 +26,6 @@ constexpr double kBowlRadius = 21.0;
 constexpr double kChopstickLength = 76.0;
 constexpr QPointF kFigureCentre(0.0, 18.0);
 constexpr double kFigureReach = 80.0;
-
-// A lying chopstick runs through its picture's centre, pointing at the table's centre.
-constexpr std::array<QPointF, 5> kLyingChopstickCentres{QPointF(453.5, 427.5), QPointF(458.0, 274.0),
-                                                        QPointF(313.5, 208.5), QPointF(225.0, 326.5),
-                                                        QPointF(308.0, 446.5)};
 
 const std::array<QColor, 5> kRobes{QColor(158, 98, 54), QColor(242, 138, 32), QColor(206, 52, 172),
                                    QColor(208, 38, 44), QColor(128, 188, 236)};
@@ -639,8 +635,9 @@ private:
     Arm left, right;
 };
 
+// A lying chopstick runs through its picture's centre, pointing at the table's centre.
 void paintLyingChopstick(QPainter& p, int chopstick) {
-    const QPointF c = kLyingChopstickCentres[static_cast<size_t>(chopstick)];
+    const QPointF c = QRectF(componentRect(scene::Find("Pal" + std::to_string(chopstick + 1)))).center();
     const QPointF inwards = unit(kCentre - c);
     const QPointF tip = c + inwards * (kChopstickLength / 2);
     const QPointF back = c - inwards * (kChopstickLength / 2);

@@ -42,11 +42,12 @@ QByteArray encodePng(const QImage& image) {
 std::map<QString, QByteArray> drawFiles() {
     std::map<QString, QByteArray> files;
     for (int scale : {1, kSharpScale}) {
-        for (const Component& component : kComponents) {
-            const QString name = QLatin1String(component.name);
-            const QImage scene = paintScene(sceneForComponent(name), scale);
-            const QRect crop(component.rect.topLeft() * scale, component.rect.size() * scale);
-            files[bitmapName(name, scale)] = encodeBmp(scene.copy(crop), component.bitsPerPixel);
+        for (const scene::Picture& component : scene::Pictures) {
+            const QString name = componentName(component);
+            const QImage drawn = paintScene(sceneForComponent(name), scale);
+            const QRect rect = componentRect(component);
+            const QRect crop(rect.topLeft() * scale, rect.size() * scale);
+            files[bitmapName(name, scale)] = encodeBmp(drawn.copy(crop), component.bitsPerPixel);
         }
     }
     files[QStringLiteral("MAINICON.ico")] = encodeIco4(kIconSize, kIconSize, iconPalette(), iconPixels());
@@ -98,10 +99,10 @@ int checkFiles(const QString& directory) {
 QImage composeWindow(const std::map<QString, QImage>& pictures, const std::set<QString>& shown, int scale) {
     QImage window(kSceneWidth * scale, kSceneHeight * scale, QImage::Format_RGB32);
     QPainter p(&window);
-    for (const Component& component : kComponents) {
-        const QString name = QLatin1String(component.name);
+    for (const scene::Picture& component : scene::Pictures) {
+        const QString name = componentName(component);
         if (shown.contains(name))
-            p.drawImage(component.rect.topLeft() * scale, pictures.at(bitmapName(name, scale)));
+            p.drawImage(componentRect(component).topLeft() * scale, pictures.at(bitmapName(name, scale)));
     }
     return window;
 }
@@ -110,15 +111,13 @@ std::set<QString> shownPictures(const std::array<Pose, 5>& poses) {
     std::set<QString> shown{QStringLiteral("Stol")};
     std::set<int> held;
     for (int i = 0; i < 5; ++i) {
-        const int leftChopstick = i == 0 ? 5 : i;
-        const int rightChopstick = i + 1;
         const QString prefix = QStringLiteral("F%1").arg(i + 1);
         switch (poses[static_cast<size_t>(i)]) {
         case Pose::Je:
-            held.insert(rightChopstick);
+            held.insert(RightChopstick(i + 1));
             [[fallthrough]];
         case Pose::Lewa:
-            held.insert(leftChopstick);
+            held.insert(LeftChopstick(i + 1));
             shown.insert(prefix + (poses[static_cast<size_t>(i)] == Pose::Je ? QLatin1String("je")
                                                                              : QLatin1String("lewa")));
             break;

@@ -45,17 +45,20 @@ void TForm1::BuildFromDescription() {
     SetFont(QString::fromUtf16(Window.fontName), Window.fontHeight);
     OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
 
-    for (const ImageDescription& d : Images) {
+    for (const scene::Picture& scenePicture : scene::Pictures) {
+        const ImageDescription& d = *ImageFor(scenePicture.name);
+        const QString name =
+            QString::fromLatin1(scenePicture.name.data(), static_cast<qsizetype>(scenePicture.name.size()));
+        const scene::Rect& r = scenePicture.rect;
         auto* image = new TImage(this);
-        image->setObjectName(QString::fromUtf16(d.name));
-        image->SetBounds(d.left, d.top, d.width, d.height);
+        image->setObjectName(name);
+        image->SetBounds(r.left, r.top, r.width, r.height);
         image->SetAutoSize(true);
-        const QImage picture = pictures::bitmap(QString::fromUtf16(d.name));
+        const QImage picture = pictures::bitmap(name);
         if (picture.isNull())
-            throw Exception(QStringLiteral("Nie można odczytać obrazka %1").arg(QString::fromUtf16(d.name)));
+            throw Exception(QStringLiteral("Nie można odczytać obrazka %1").arg(name));
         image->SetPicture(picture);
-        image->SetSharpPicture(
-            [name = QString::fromUtf16(d.name)] { return pictures::bitmap(name, pictures::SharpScale); });
+        image->SetSharpPicture([name] { return pictures::bitmap(name, pictures::SharpScale); });
         if (d.onClick)
             image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
         this->*d.field = image;
@@ -65,7 +68,7 @@ void TForm1::BuildFromDescription() {
     button->setObjectName(QString::fromUtf16(Button.name));
     button->SetCaption(QString::fromUtf16(Button.caption));
     button->SetTabOrder(Button.tabOrder);
-    button->SetBounds(Button.left, Button.top, Button.width, Button.height);
+    button->SetBounds(Button.bounds.left, Button.bounds.top, Button.bounds.width, Button.bounds.height);
     button->OnClick = [this, handler = Button.onClick](TObject* sender) { (this->*handler)(sender); };
     this->*Button.field = button;
 }

@@ -8,6 +8,7 @@
 //   shown             the shown pictures, bottom to top                              -> <names>
 //   close             close the window; the process then ends                        -> closing
 #include "Unit1.h"
+#include "table/Scene.h"
 #include "vcl/TApplication.h"
 
 #include <QApplication>
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr int Patience = 30000;
-
-const QPoint Seats[] = {{400, 600}, {650, 380}, {440, 40}, {40, 150}, {40, 480}};
 
 class Driver {
 public:
@@ -97,7 +96,7 @@ private:
             QTest::keyClicks(edit, text);
             QTest::keyClick(edit, Qt::Key_Return);
         });
-        const QPoint seat = Seats[philosopher - 1];
+        const QPoint seat(scene::Seat(philosopher).x, scene::Seat(philosopher).y);
         QWidget* target = form_->Client()->childAt(seat);
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(form_->Client(), seat));
         Reply(QStringLiteral("ok"));

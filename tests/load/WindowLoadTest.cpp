@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
+#include "table/Scene.h"
 #include "vcl/TApplication.h"
 
 #include <QHash>
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int Patience = 60000;
 constexpr int Presses = 1000;
-
-const QPoint Seats[] = {{400, 600}, {650, 380}, {440, 40}, {40, 150}, {40, 480}};
 
 // Answers the modal windows that open, one after the other, with the given actions, as each is shown.
 class ModalScript : public QObject {
@@ -111,7 +110,7 @@ protected:
     }
 
     void Click(int philosopher) {
-        const QPoint seat = Seats[philosopher - 1];
+        const QPoint seat(scene::Seat(philosopher).x, scene::Seat(philosopher).y);
         QWidget* target = form->Client()->childAt(seat);
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(form->Client(), seat));
     }

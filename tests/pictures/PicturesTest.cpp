@@ -1,4 +1,5 @@
 #include "pictures/Pictures.h"
+#include "table/Scene.h"
 
 #include <QColor>
 #include <QFile>
@@ -21,42 +22,7 @@
 
 namespace {
 
-struct Component {
-    const char* name;
-    QRect rect;
-    int bitsPerPixel;
-};
-
-// The window's pictures from bottom to top.
-const std::array<Component, 21> kComponents{{
-    {"Stol", QRect(0, 0, 700, 645), 32},       {"F1je", QRect(297, 425, 203, 220), 24},
-    {"F1lewa", QRect(320, 418, 176, 227), 24}, {"F2je", QRect(432, 288, 267, 204), 24},
-    {"F2lewa", QRect(434, 288, 263, 177), 24}, {"F4lewa", QRect(0, 77, 278, 213), 24},
-    {"F4je", QRect(0, 88, 296, 202), 24},      {"F5je", QRect(0, 360, 271, 209), 24},
-    {"F3lewa", QRect(344, 0, 190, 244), 24},   {"F3je", QRect(343, 28, 355, 215), 24},
-    {"F5lewa", QRect(0, 376, 271, 182), 32},   {"F5bez", QRect(0, 376, 271, 182), 32},
-    {"F4bez", QRect(0, 77, 278, 213), 32},     {"F2bez", QRect(435, 289, 263, 177), 32},
-    {"F1bez", QRect(318, 417, 176, 227), 32},  {"F3bez", QRect(344, 0, 190, 244), 32},
-    {"Pal1", QRect(412, 388, 83, 79), 24},     {"Pal2", QRect(416, 248, 84, 52), 24},
-    {"Pal3", QRect(280, 160, 67, 97), 24},     {"Pal4", QRect(168, 304, 114, 45), 24},
-    {"Pal5", QRect(272, 392, 72, 109), 24},
-}};
-
-const Component& component(const std::string& name) {
-    for (const Component& c : kComponents) {
-        if (name == c.name)
-            return c;
-    }
-    throw std::out_of_range(name);
-}
-
-int stackPosition(const std::string& name) {
-    for (size_t i = 0; i < kComponents.size(); ++i) {
-        if (name == kComponents[i].name)
-            return static_cast<int>(i);
-    }
-    throw std::out_of_range(name);
-}
+using scene::StackPosition;
 
 QString qName(const std::string& name) {
     return QString::fromStdString(name);
@@ -78,8 +44,8 @@ QByteArray fileBytes(const QString& path) {
 constexpr std::array<int, 2> kScales{1, pictures::SharpScale};
 
 QRect rectAt(const std::string& name, int scale) {
-    const QRect rect = component(name).rect;
-    return {rect.topLeft() * scale, rect.size() * scale};
+    const scene::Rect& r = scene::Find(name).rect;
+    return {r.left * scale, r.top * scale, r.width * scale, r.height * scale};
 }
 
 // The pictures as the program reads them.
@@ -128,13 +94,6 @@ const std::vector<QPoint>& subjectPixels(const std::string& name, int scale) {
 
 enum class Pose { Bez, Lewa, Je };
 
-int leftChopstick(int philosopher) {
-    return philosopher == 1 ? 5 : philosopher - 1;
-}
-int rightChopstick(int philosopher) {
-    return philosopher;
-}
-
 std::string philosopherPicture(int philosopher, Pose pose) {
     static const std::array<const char*, 3> suffix{"bez", "lewa", "je"};
     return "F" + std::to_string(philosopher) + suffix[static_cast<size_t>(pose)];
@@ -164,9 +123,9 @@ std::vector<TableState> allTableStates() {
             const auto pose = static_cast<Pose>(rest % 3);
             state.poses[static_cast<size_t>(n - 1)] = pose;
             if (pose != Pose::Bez)
-                valid &= ++holders[static_cast<size_t>(leftChopstick(n))] == 1;
+                valid &= ++holders[static_cast<size_t>(LeftChopstick(n))] == 1;
             if (pose == Pose::Je)
-                valid &= ++holders[static_cast<size_t>(rightChopstick(n))] == 1;
+                valid &= ++holders[static_cast<size_t>(RightChopstick(n))] == 1;
         }
         if (!valid)
             continue;
@@ -178,7 +137,7 @@ std::vector<TableState> allTableStates() {
                 state.shown.push_back("Pal" + std::to_string(c));
         }
         std::sort(state.shown.begin(), state.shown.end(),
-                  [](const auto& a, const auto& b) { return stackPosition(a) < stackPosition(b); });
+                  [](const auto& a, const auto& b) { return StackPosition(a) < StackPosition(b); });
         states.push_back(std::move(state));
     }
     return states;
@@ -192,7 +151,7 @@ std::vector<PicturePair> overlappingPairsShownTogether() {
     for (const TableState& state : allTableStates()) {
         for (size_t i = 1; i < state.shown.size(); ++i) {
             for (size_t j = i + 1; j < state.shown.size(); ++j) {
-                if (component(state.shown[i]).rect.intersects(component(state.shown[j]).rect))
+                if (rectAt(state.shown[i], 1).intersects(rectAt(state.shown[j], 1)))
                     pairs.emplace(state.shown[i], state.shown[j]);
             }
         }
@@ -202,8 +161,8 @@ std::vector<PicturePair> overlappingPairsShownTogether() {
 
 std::vector<std::string> pictureNames(bool withTable) {
     std::vector<std::string> names;
-    for (const Component& c : kComponents) {
-        if (withTable || std::string(c.name) != "Stol")
+    for (const scene::Picture& c : scene::Pictures) {
+        if (withTable || c.name != "Stol")
             names.emplace_back(c.name);
     }
     return names;
@@ -244,7 +203,7 @@ protected:
 };
 
 TEST_P(BitmapFile, IsAnUncompressedBottomUpBitmapOfItsComponentsSizeAndDepth) {
-    const Component& c = component(name());
+    const scene::Picture& c = scene::Find(name());
     const QRect rect = rectAt(name(), scale());
     const QByteArray bytes = fileBytes(committedPath(name(), scale()));
     ASSERT_GE(bytes.size(), 54);
@@ -263,7 +222,7 @@ TEST_P(BitmapFile, IsAnUncompressedBottomUpBitmapOfItsComponentsSizeAndDepth) {
 }
 
 TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
-    const Component& c = component(name());
+    const scene::Picture& c = scene::Find(name());
     const QByteArray bytes = fileBytes(committedPath(name(), scale()));
     const QImage image = QImage::fromData(bytes);
     ASSERT_EQ(image.size(), rectAt(name(), scale()).size());
@@ -677,7 +636,7 @@ TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
     EXPECT_GT(QPointF::dotProduct(held, hisLeft), 0.0);
 
     const QPointF chopstick =
-        QRectF(rectAt("Pal" + std::to_string(leftChopstick(philosopher().number)), scale())).center();
+        QRectF(rectAt("Pal" + std::to_string(LeftChopstick(philosopher().number)), scale())).center();
     EXPECT_GT(QPointF::dotProduct(chopstick - seat, hisLeft), 0.0)
         << "the assignment puts his left chopstick there";
 }
@@ -695,7 +654,7 @@ TEST(TableStates, IncludeTheIdleTableAndTheDeadlock) {
     const std::vector<TableState> states = allTableStates();
     const auto shows = [&](std::vector<std::string> expected) {
         std::sort(expected.begin(), expected.end(),
-                  [](const auto& a, const auto& b) { return stackPosition(a) < stackPosition(b); });
+                  [](const auto& a, const auto& b) { return StackPosition(a) < StackPosition(b); });
         return std::any_of(states.begin(), states.end(),
                            [&](const TableState& s) { return s.shown == expected; });
     };

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
+#include "table/Scene.h"
 #include "vcl/TApplication.h"
 
 #include <QAbstractButton>
@@ -24,26 +25,17 @@ namespace {
 constexpr int Patience = 30000;
 constexpr DWORD PatienceMs = Patience;
 
-struct Place {
-    const char* name;
-    int left, top, width, height;
-    bool shown;
-};
+QPoint At(scene::Point p) {
+    return {p.x, p.y};
+}
+QRect At(const scene::Rect& r) {
+    return {r.left, r.top, r.width, r.height};
+}
 
-// Bottom to top, as the window stacks them.
-const Place Places[] = {
-    {"Stol", 0, 0, 700, 645, true},        {"F1je", 297, 425, 203, 220, false},
-    {"F1lewa", 320, 418, 176, 227, false}, {"F2je", 432, 288, 267, 204, false},
-    {"F2lewa", 434, 288, 263, 177, false}, {"F4lewa", 0, 77, 278, 213, false},
-    {"F4je", 0, 88, 296, 202, false},      {"F5je", 0, 360, 271, 209, false},
-    {"F3lewa", 344, 0, 190, 244, false},   {"F3je", 343, 28, 355, 215, false},
-    {"F5lewa", 0, 376, 271, 182, false},   {"F5bez", 0, 376, 271, 182, true},
-    {"F4bez", 0, 77, 278, 213, true},      {"F2bez", 435, 289, 263, 177, true},
-    {"F1bez", 318, 417, 176, 227, true},   {"F3bez", 344, 0, 190, 244, true},
-    {"Pal1", 412, 388, 83, 79, true},      {"Pal2", 416, 248, 84, 52, true},
-    {"Pal3", 280, 160, 67, 97, true},      {"Pal4", 168, 304, 114, 45, true},
-    {"Pal5", 272, 392, 72, 109, true},     {"Button1", 48, 32, 105, 25, true},
-};
+// At the start only the table, the idle philosophers and the chopsticks show.
+bool ShownAtStart(std::string_view picture) {
+    return !picture.ends_with("lewa") && !picture.ends_with("je");
+}
 
 // Records every show and hide of the window's pictures, in the order they happen.
 class VisibilityLog : public QObject {
@@ -144,18 +136,8 @@ protected:
         return shown;
     }
 
-    static QPoint Centre(const char* name) {
-        for (const Place& p : Places)
-            if (std::string_view(p.name) == name)
-                return QPoint(p.left + p.width / 2, p.top + p.height / 2);
-        return {};
-    }
-
-    // The philosophers' figures sit at their seats; these points fall on each one's bez picture only.
-    static QPoint Seat(int philosopher) {
-        static const QPoint seats[] = {{400, 600}, {650, 380}, {440, 40}, {40, 150}, {40, 480}};
-        return seats[philosopher - 1];
-    }
+    static QPoint Centre(const char* name) { return At(scene::Find(name).rect.Centre()); }
+    static QPoint Seat(int philosopher) { return At(scene::Seat(philosopher)); }
 
     std::optional<ObjectDirectory> directory;
     std::unique_ptr<TForm1> form;
@@ -169,17 +151,23 @@ TEST_F(WindowTest, StartsWithTheTableTheIdlePhilosophersTheChopsticksAndTheButto
     EXPECT_EQ(form->Height(), 681);
     EXPECT_EQ(form->Color(), QColor(Qt::white));
 
+    // Bottom to top: the scene's pictures, then the button.
     const QObjectList stack = form->Client()->children();
-    ASSERT_EQ(stack.size(), std::size(Places));
-    for (std::size_t i = 0; i < std::size(Places); ++i) {
-        const Place& p = Places[i];
-        SCOPED_TRACE(p.name);
-        auto* widget = qobject_cast<QWidget*>(stack[i]);
+    ASSERT_EQ(stack.size(), std::ssize(scene::Pictures) + 1);
+    for (std::size_t i = 0; i < scene::Pictures.size(); ++i) {
+        const scene::Picture& p = scene::Pictures[i];
+        const QString name = QString::fromLatin1(p.name.data(), std::ssize(p.name));
+        SCOPED_TRACE(name.toStdString());
+        auto* widget = qobject_cast<QWidget*>(stack[static_cast<qsizetype>(i)]);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->objectName(), QString::fromLatin1(p.name));
-        EXPECT_EQ(widget->geometry(), QRect(p.left, p.top, p.width, p.height));
-        EXPECT_EQ(!widget->isHidden(), p.shown);
+        EXPECT_EQ(widget->objectName(), name);
+        EXPECT_EQ(widget->geometry(), At(p.rect));
+        EXPECT_EQ(!widget->isHidden(), ShownAtStart(p.name));
     }
+    EXPECT_EQ(stack.constLast(), form->Button1);
+    EXPECT_EQ(form->Button1->objectName(), QStringLiteral("Button1"));
+    EXPECT_EQ(form->Button1->geometry(), At(scene::Button));
+    EXPECT_FALSE(form->Button1->isHidden());
     EXPECT_EQ(form->Button1->Caption(), QStringLiteral("Wszyscy naraz"));
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
     EXPECT_EQ(Counts(), "11111");

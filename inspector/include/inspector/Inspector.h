@@ -14,10 +14,6 @@ inline constexpr int ChopstickCount = 5;
 
 std::string ChopstickName(int chopstick);
 
-// The chopstick that philosopher `philosopher` (1 to 5) has on his left and on his right.
-int LeftOf(int philosopher);
-int RightOf(int philosopher);
-
 struct Thread {
     pid_t pid = 0;
     pid_t tid = 0;

@@ -2,6 +2,7 @@
 
 #include "kernel/Kernel.h"
 #include "table/Picture.h"
+#include "table/Scene.h"
 
 #include <array>
 #include <atomic>
@@ -10,16 +11,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr int PhilosopherCount = 5;
-
-// Chopstick n (1 to 5) lies between philosophers n and n + 1; philosopher n holds chopstick n - 1
-// (5 for philosopher 1) on his left and chopstick n on his right, and always takes the left one first.
-constexpr int LeftChopstick(int philosopher) {
-    return philosopher == 1 ? PhilosopherCount : philosopher - 1;
-}
-constexpr int RightChopstick(int philosopher) {
-    return philosopher;
-}
 std::string ChopstickName(int chopstick);
 
 // Each of these words stands alone: nothing else is published through it (the thread start, the
