@@ -37,7 +37,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
         if (!replaced)
             env.emplace_back(*e);
     }
-    env.insert(env.end(), changes.begin(), changes.end());
+    for (const std::string& change : changes)
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
     return env;
 }
 

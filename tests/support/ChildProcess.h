@@ -20,6 +20,11 @@ public:
             environment.push_back(std::move(entry));
             return *this;
         }
+        // Leaves the variable out of the child's environment.
+        Options& Unset(std::string name) {
+            environment.push_back(std::move(name));
+            return *this;
+        }
         Options& WithInput() {
             input = true;
             return *this;
@@ -38,10 +43,10 @@ public:
         }
 
         std::vector<std::string> arguments;
-        std::vector<std::string> environment;
-        bool input = false;  // a pipe to standard input (Ask, WriteLine, CloseInput)
-        bool output = true;  // a pipe from standard output (ReadLine)
-        bool errors = false; // a pipe from standard error (RunToEnd)
+        std::vector<std::string> environment; // NAME=VALUE to set, NAME alone to leave out
+        bool input = false;                   // a pipe to standard input (Ask, WriteLine, CloseInput)
+        bool output = true;                   // a pipe from standard output (ReadLine)
+        bool errors = false;                  // a pipe from standard error (RunToEnd)
         uid_t user = SameUser;
     };
 
