@@ -1,5 +1,6 @@
 // Our named semaphores against POSIX named semaphores (sem_open), in the same run:
 // an uncontended take and release, and a handoff between two threads and between two processes.
+#include "ChildProcess.h"
 #include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -10,14 +11,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <semaphore.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -92,23 +89,17 @@ template <class Semaphore> void PingPong(benchmark::State& state) {
 template <class Semaphore> void ProcessPingPong(benchmark::State& state) {
     Semaphore ping("process-ping", 0);
     Semaphore pong("process-pong", 0);
-    std::vector<std::string> arguments{
-        HANDOFF_PARTNER, Semaphore::Kind, objectDirectory->Path(),
-        ping.name,       pong.name,       std::to_string(state.max_iterations)};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t partner = 0;
-    if (posix_spawn(&partner, HANDOFF_PARTNER, nullptr, nullptr, argv.data(), environ) != 0)
+    ChildProcess partner(ChildProcess::Options({HANDOFF_PARTNER, Semaphore::Kind, objectDirectory->Path(),
+                                                ping.name, pong.name, std::to_string(state.max_iterations)})
+                             .WithoutOutput());
+    if (!partner.Started())
         std::abort();
     pong.Take(); // the partner is up and has both open
     for (auto _ : state) {
         ping.Give();
         pong.Take();
     }
-    int status = 0;
-    if (waitpid(partner, &status, 0) != partner || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (partner.WaitForExit() != 0)
         state.SkipWithError("the partner process failed");
 }
 

@@ -10,6 +10,8 @@
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
 // process_bench [--runs N] [--start-up-only]
+#include "ChildProcess.h"
+#include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/Scene.h"
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -183,42 +186,28 @@ long long CpuNs(pid_t pid) {
 class Copy {
 public:
     Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {}) : screen_(screen) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "process-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            Fail("mkdtemp");
-        runtime_ = pattern;
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
-                !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
-                !entry.starts_with("QT_SCALE_FACTOR="))
-                env.emplace_back(entry);
-        }
-        env.push_back("DISPLAY=" + screen.Name());
-        env.push_back("XDG_RUNTIME_DIR=" + runtime_);
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        if (!scale.empty())
-            env.push_back("QT_SCALE_FACTOR=" + scale);
+        ChildProcess::Options options({program});
+        options.Set("DISPLAY=" + screen.Name())
+            .Set("XDG_RUNTIME_DIR=" + runtime_.Path())
+            .Set("QT_QPA_PLATFORM=xcb")
+            .Unset("WAYLAND_DISPLAY")
+            .WithoutOutput();
+        if (scale.empty())
+            options.Unset("QT_SCALE_FACTOR");
+        else
+            options.Set("QT_SCALE_FACTOR=" + scale);
         const std::set<Window> before = TopLevels(screen.X());
         started_ = Clock::now();
-        pid_ = Spawn({program}, env);
+        process_ = std::make_unique<ChildProcess>(std::move(options));
+        if (!process_->Started())
+            Fail("cannot start " + program);
         WaitFor([&] { return FindWindow(before); }, "the window of " + program);
         painted_ = WaitForFinalPicture() - started_;
     }
 
-    ~Copy() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            WaitForExit(pid_);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime_, ignored);
-    }
-
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_->Pid(); }
     Clock::duration StartUp() const { return painted_; }
-    std::string ObjectDirectory() const { return runtime_ + "/kernel-semaphores"; }
+    std::string ObjectDirectory() const { return runtime_.Path() + "/kernel-semaphores"; }
 
     // Sends the close request and waits for the process to end.
     Clock::duration Close() {
@@ -233,10 +222,9 @@ public:
         const auto asked = Clock::now();
         XSendEvent(x, window_, False, NoEventMask, &event);
         XFlush(x);
-        const int status = WaitForExit(pid_);
+        const int status = process_->WaitForExit(ChildProcess::PatienceMs);
         const auto ended = Clock::now();
-        pid_ = 0;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (status != 0)
             Fail("the program did not end normally");
         return ended - asked;
     }
@@ -299,8 +287,8 @@ private:
     }
 
     VirtualScreen& screen_;
-    std::string runtime_;
-    pid_t pid_ = 0;
+    TemporaryDirectory runtime_{"process-bench"};
+    std::unique_ptr<ChildProcess> process_;
     Clock::time_point started_;
     Clock::duration painted_{};
     Window window_ = 0;

@@ -8,6 +8,7 @@
 //   pictures do nothing.
 // The benchmarks run on a thread of their own; the main thread is the window's thread.
 #include "Chopsticks.h"
+#include "FakeTable.h"
 #include "ImagePicture.h"
 #include "ObjectDirectory.h"
 #include "Unit1.h"
@@ -155,27 +156,6 @@ void PlainQtChange(benchmark::State& state, bool windowShown) {
     cpu.Report(state);
 }
 
-class NullPicture : public Picture {
-public:
-    void Show() override {}
-    void Hide() override {}
-};
-
-class NullTable : public DiningTable {
-public:
-    NullTable() {
-        std::array<PictureTriple, PhilosopherCount> philosophers{};
-        std::array<PictureRef, PhilosopherCount> chopsticks{};
-        for (auto& triple : philosophers)
-            triple = {&picture_, &picture_, &picture_};
-        chopsticks.fill(&picture_);
-        SetUpTable(philosophers, chopsticks);
-    }
-
-private:
-    NullPicture picture_;
-};
-
 // Handles of our own to the five chopsticks, to see the deadlock and to lay a spare chopstick on the
 // table so that it runs out.
 class Probes {
@@ -223,7 +203,9 @@ void MealsOnWindow(benchmark::State& state) {
 }
 
 void MealsWithNullPictures(benchmark::State& state) {
-    NullTable table;
+    FakePictures pictures; // with no board they show nothing; declared first, they outlive the workers
+    DiningTable table;
+    pictures.SetUp(table);
     RunRounds(state, table);
 }
 

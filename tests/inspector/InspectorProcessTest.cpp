@@ -1,28 +1,22 @@
 // paleczki against real processes: copies of the table (table_copy) with real philosopher threads,
 // sharing their chopsticks in a directory of the run's own.
+#include "ChildProcess.h"
 #include "Json.h"
+#include "ObjectDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <map>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -30,100 +24,23 @@ constexpr auto Patience = std::chrono::seconds(60);
 constexpr int PatienceMs = 60000;
 constexpr int LongMeal = 3600;
 
-// The environment of this process with the chopsticks moved to `runtime`.
-std::vector<std::string> EnvironmentWith(const std::string& runtime) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR="))
-            env.emplace_back(*e);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
-    return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-constexpr uid_t Ours = static_cast<uid_t>(-1);
+constexpr uid_t Ours = ChildProcess::SameUser;
 constexpr uid_t Nobody = 65534;
 
-// Starts the program (first argument) with the given standard streams (-1: inherited), as user `uid`.
-pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> env, int in, int out, int err,
-            uid_t uid) {
-    const std::vector<char*> argv = Pointers(arguments);
-    const std::vector<char*> envp = Pointers(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if ((in >= 0 && dup2(in, STDIN_FILENO) < 0) || (out >= 0 && dup2(out, STDOUT_FILENO) < 0) ||
-            (err >= 0 && dup2(err, STDERR_FILENO) < 0))
-            _exit(127);
-        if (uid != Ours &&
-            (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
-            _exit(127);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    EXPECT_GT(pid, 0);
-    return pid;
+// A program of the test with the chopsticks moved to `runtime`, as user `uid`.
+ChildProcess::Options Program(const std::string& program, std::vector<std::string> arguments,
+                              const std::string& runtime, uid_t uid) {
+    arguments.insert(arguments.begin(), program);
+    return ChildProcess::Options(std::move(arguments)).Set("XDG_RUNTIME_DIR=" + runtime).As(uid);
 }
 
 // One copy of the table, driven over pipes; killed if the test leaves it running.
-class Copy {
+class Copy : public ChildProcess {
 public:
-    Copy(const std::string& runtime, std::vector<std::string> arguments, uid_t uid = Ours) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        arguments.insert(arguments.begin(), TABLE_COPY);
-        pid_ = Spawn(arguments, EnvironmentWith(runtime), in[0], out[1], -1, uid);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
+    Copy(const std::string& runtime, std::vector<std::string> arguments, uid_t uid = Ours)
+        : ChildProcess(Program(TABLE_COPY, std::move(arguments), runtime, uid).WithInput()) {
+        EXPECT_TRUE(Started());
     }
-    ~Copy() {
-        Kill();
-        close(to_);
-        close(from_);
-    }
-    Copy(const Copy&) = delete;
-    Copy& operator=(const Copy&) = delete;
-
-    pid_t Pid() const { return pid_; }
-
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        while (true) {
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, PatienceMs) != 1 || read(from_, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    std::string Ask(const std::string& command) {
-        const std::string line = command + "\n";
-        EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return ReadLine();
-    }
-
-    void Kill() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int to_ = -1;
-    int from_ = -1;
 };
 
 struct Outcome {
@@ -132,38 +49,10 @@ struct Outcome {
 };
 
 Outcome Paleczki(const std::string& runtime, std::vector<std::string> arguments, uid_t uid = Ours) {
-    int out[2], err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    arguments.insert(arguments.begin(), PALECZKI);
-    const pid_t pid = Spawn(arguments, EnvironmentWith(runtime), -1, out[1], err[1], uid);
-    close(out[1]);
-    close(err[1]);
-    Outcome run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&run.out, &run.err};
-    for (int open = 2; open > 0 && poll(fds, 2, PatienceMs) > 0;) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                into[i]->append(chunk, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ChildProcess paleczki(Program(PALECZKI, std::move(arguments), runtime, uid).WithErrors());
+    EXPECT_TRUE(paleczki.Started());
+    ChildProcess::Finished run = paleczki.RunToEnd(PatienceMs);
+    return {run.status, std::move(run.out), std::move(run.err)};
 }
 
 // Expected states, written with the copies' letters in place of their pids.
@@ -204,17 +93,8 @@ struct Case {
 // Copies of the table named by letters, in a runtime directory of the test's own.
 class Copies {
 public:
-    Copies() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "inspector-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        runtime = pattern;
-    }
-    ~Copies() {
-        copies.clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
+    Copies() = default;
+    ~Copies() { copies.clear(); }
     Copies(const Copies&) = delete;
     Copies& operator=(const Copies&) = delete;
 
@@ -280,7 +160,8 @@ public:
         ADD_FAILURE() << "never saw " << line << "; last: " << ::testing::PrintToString(summary);
     }
 
-    std::string runtime;
+    TemporaryDirectory directory{"inspector-test"};
+    const std::string runtime = directory.Path();
     std::map<std::string, std::unique_ptr<Copy>> copies;
     uid_t user = Ours; // who runs the copies and paleczki
 
@@ -414,9 +295,8 @@ class ReleaseRefused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
     const Refusal& r = GetParam();
-    std::string pattern = (std::filesystem::temp_directory_path() / "inspector-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::string runtime = pattern;
+    const TemporaryDirectory directory("inspector-test");
+    const std::string& runtime = directory.Path();
     {
         std::optional<Copy> copy;
         if (r.copyRunning) {
@@ -433,8 +313,6 @@ TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
             EXPECT_NE(after.out.find("Paleczka3: leży na stole"), std::string::npos) << after.out;
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ReleaseRefused, ::testing::ValuesIn(Refusals),
@@ -444,28 +322,14 @@ class InspectorRunTest : public ::testing::Test, public Copies {};
 
 TEST_F(InspectorRunTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     Start("A");
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = Spawn({PALECZKI, "--watch", "--json"}, EnvironmentWith(runtime), -1, out[1], -1, Ours);
-    close(out[1]);
-    std::string buffer;
+    ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, Ours));
+    ASSERT_TRUE(watch.Started());
     // The next document it prints, one a line.
     const auto next = [&] {
-        for (;;) {
-            if (const auto end = buffer.find('\n'); end != std::string::npos) {
-                Outcome printed{0, buffer.substr(0, end + 1), {}};
-                buffer.erase(0, end + 1);
-                return Summary(printed);
-            }
-            pollfd p{out[0], POLLIN, 0};
-            char chunk[4096];
-            if (poll(&p, 1, PatienceMs) != 1)
-                return std::vector<std::string>{"nothing printed"};
-            const ssize_t n = read(out[0], chunk, sizeof chunk);
-            if (n <= 0)
-                return std::vector<std::string>{"output ended"};
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
+        const std::string line = watch.ReadLine(PatienceMs);
+        if (line.empty())
+            return std::vector<std::string>{"nothing printed"};
+        return Summary(Outcome{0, line + "\n", {}});
     };
     EXPECT_EQ(next(), (std::vector<std::string>{Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"),
                                                 Lying(5, "A"), "deadlock=-"}));
@@ -480,11 +344,8 @@ TEST_F(InspectorRunTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     for (int shown = 0; shown < 3 && printed != eating; ++shown)
         printed = next();
     EXPECT_EQ(printed, eating);
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(out[0]);
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
 }
 
 // Without ptrace rights over a copy (here: it is not dumpable, so even its own user cannot read its

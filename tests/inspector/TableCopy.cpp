@@ -7,6 +7,7 @@
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
 // own user cannot read its /proc entries that need ptrace rights.
+#include "FakeTable.h"
 #include "kernel/Objects.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -24,12 +25,6 @@
 #include <thread>
 
 namespace {
-
-class QuietPicture : public Picture {
-public:
-    void Show() override {}
-    void Hide() override {}
-};
 
 void Reply(const char* line) {
     std::printf("%s\n", line);
@@ -90,15 +85,9 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    std::array<QuietPicture, 4 * PhilosopherCount> pictures;
-    std::array<PictureTriple, PhilosopherCount> philosophers{};
-    std::array<PictureRef, PhilosopherCount> chopsticks{};
-    for (int i = 0; i < PhilosopherCount; ++i) {
-        philosophers[i] = {&pictures[3 * i], &pictures[3 * i + 1], &pictures[3 * i + 2]};
-        chopsticks[i] = &pictures[3 * PhilosopherCount + i];
-    }
+    FakePictures pictures;
     DiningTable table;
-    table.SetUpTable(philosophers, chopsticks);
+    pictures.SetUp(table);
     Reply("ready");
 
     std::string command;

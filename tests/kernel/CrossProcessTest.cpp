@@ -1,16 +1,10 @@
+#include "ChildProcess.h"
 #include "KernelTestSupport.h"
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace kernel_test;
 
@@ -44,63 +38,23 @@ struct Pipe {
 };
 
 // A helper process whose standard output the test reads.
-class Helper {
+class Helper : public ChildProcess {
 public:
-    explicit Helper(const std::vector<std::string>& arguments) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output_.fds[1], STDOUT_FILENO);
-        std::vector<std::string> all{KERNEL_TEST_HELPER};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, KERNEL_TEST_HELPER, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        output_.CloseWrite();
+    explicit Helper(std::vector<std::string> arguments)
+        : ChildProcess(Options(WithProgram(std::move(arguments)))) {
+        EXPECT_TRUE(Started());
     }
 
-    ~Helper() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        while (true) {
-            pollfd p{output_.fds[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(kPatienceMs)) != 1 || read(output_.fds[0], &c, 1) != 1 ||
-                c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    // Exit status, or -1 when it did not exit in time; a killed helper gives 128 + the signal.
-    int WaitForExit() {
-        const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        if (exited < 0)
-            return -1;
-        pollfd p{exited, POLLIN, 0};
-        const bool done = poll(&p, 1, static_cast<int>(kPatienceMs)) == 1;
-        close(exited);
-        int status = 0;
-        if (!done || waitpid(pid_, &status, 0) != pid_)
-            return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    void Kill() { kill(pid_, SIGKILL); }
+    std::string ReadLine() { return ChildProcess::ReadLine(static_cast<int>(kPatienceMs)); }
+    int WaitForExit() { return ChildProcess::WaitForExit(static_cast<int>(kPatienceMs)); }
+    // Left unreaped, so that WaitForExit sees the signal.
+    void Kill() { Signal(SIGKILL); }
 
 private:
-    Pipe output_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), KERNEL_TEST_HELPER);
+        return arguments;
+    }
 };
 
 class CrossProcess : public KernelTest {};

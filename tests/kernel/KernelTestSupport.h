@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ObjectDirectory.h"
+#include "UniqueHandle.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,35 +20,29 @@
 
 namespace kernel_test {
 
-struct HandleCloser {
-    void operator()(void* handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 inline constexpr auto kPatience = std::chrono::seconds(10);
 inline constexpr DWORD kPatienceMs = 10000;
 
 // Every test gets a directory of its own (mkdtemp) for its named objects, and names carrying the pid.
+// The objects' directory itself is left for the kernel layer to create.
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kernel-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        objects_ = root_ + "/objects";
-        kernel::testing::SetObjectDirectory(objects_);
+        directory_.emplace("kernel-test", "objects");
+        root_ = directory_->Root();
+        objects_ = directory_->Path();
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { directory_.reset(); }
 
     std::string Name(const std::string& base) const { return base + "-" + std::to_string(getpid()); }
     std::string FileOf(const std::string& name) const { return objects_ + "/" + name; }
 
     std::string root_;
     std::string objects_;
+
+private:
+    std::optional<ObjectDirectory> directory_;
 };
 
 inline constexpr int kChildSkipped = 77;

@@ -1,6 +1,8 @@
 // Real copies of the table window (table_driver processes) sharing the five chopsticks by name, and a
 // copy killed in the middle of the deadlock.
+#include "ChildProcess.h"
 #include "Chopsticks.h"
+#include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -8,134 +10,37 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-constexpr int PatienceMs = 60000;
+constexpr int PatienceMs = ChildProcess::PatienceMs;
 
 const std::string AllIdle = "Stol F5bez F4bez F2bez F1bez F3bez Pal1 Pal2 Pal3 Pal4 Pal5";
 
 // One copy, with its standard input and output as pipes; killed if the test leaves it running.
-class Copy {
+class Copy : public ChildProcess {
 public:
-    explicit Copy(const std::string& runtimeDirectory) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("QT_QPA_PLATFORM="))
-                env.emplace_back(entry);
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + runtimeDirectory);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char program[] = TABLE_DRIVER;
-        char* argv[] = {program, nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, TABLE_DRIVER, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
+    explicit Copy(const std::string& runtimeDirectory)
+        : ChildProcess(Options({TABLE_DRIVER})
+                           .Set("XDG_RUNTIME_DIR=" + runtimeDirectory)
+                           .Set("QT_QPA_PLATFORM=offscreen")
+                           .WithInput()) {
+        EXPECT_TRUE(Started());
     }
 
-    ~Copy() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(to_);
-        close(from_);
-    }
-
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        while (true) {
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, PatienceMs) != 1 || read(from_, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    std::string Ask(const std::string& command) {
-        const std::string line = command + "\n";
-        EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return ReadLine();
-    }
-
-    // Closes the window and returns the exit status of the process.
+    // Closes the window and returns the exit status of the process (-1 when it has not ended in time).
     int Close() {
         EXPECT_EQ(Ask("close"), "closing");
-        return Wait();
+        return WaitForExit();
     }
-
-    void Kill() {
-        kill(pid_, SIGKILL);
-        Wait();
-    }
-
-private:
-    // The exit status, or -1 when the copy has not ended in time (it is killed then).
-    int Wait() {
-        int status = -1;
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        pollfd ended{pidfd, POLLIN, 0};
-        if (pidfd < 0 || poll(&ended, 1, PatienceMs) != 1)
-            kill(pid_, SIGKILL);
-        else
-            EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-        if (status == -1)
-            waitpid(pid_, nullptr, 0);
-        if (pidfd >= 0)
-            close(pidfd);
-        pid_ = 0;
-        return status;
-    }
-
-    pid_t pid_ = 0;
-    int to_ = -1;
-    int from_ = -1;
 };
 
 class CopiesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "copies-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        runtime = pattern;
-        kernel::testing::SetObjectDirectory(runtime + "/kernel-semaphores");
-    }
-
-    void TearDown() override {
-        CloseChopsticks();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
+    void TearDown() override { CloseChopsticks(); }
 
     // The test's own handles, opened once a copy has created the chopsticks.
     void OpenChopsticks() {
@@ -154,7 +59,8 @@ protected:
 
     std::string Counts() const { return chopsticks->Counts(); }
 
-    std::string runtime;
+    ObjectDirectory directory{"copies-test", "kernel-semaphores"};
+    const std::string runtime = directory.Root();
     std::optional<ChopstickProbes> chopsticks;
 };
 

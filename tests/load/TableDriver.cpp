@@ -7,6 +7,7 @@
 //   idle              wait until no philosopher is busy and every worker has ended   -> ok | timeout
 //   shown             the shown pictures, bottom to top                              -> <names>
 //   close             close the window; the process then ends                        -> closing
+#include "ModalWatcher.h"
 #include "Unit1.h"
 #include "table/Scene.h"
 #include "vcl/TApplication.h"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -87,10 +87,8 @@ private:
     }
 
     void Meal(int philosopher, const QString& text) {
-        QTimer::singleShot(0, [text] {
-            if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, Patience))
-                return;
-            auto* edit = QApplication::activeModalWidget()->findChild<QLineEdit*>(QStringLiteral("edit"));
+        ModalWatcher answer([text](QWidget* box) {
+            auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
             edit->selectAll();
             edit->del();
             QTest::keyClicks(edit, text);
@@ -99,7 +97,7 @@ private:
         const QPoint seat(scene::Seat(philosopher).x, scene::Seat(philosopher).y);
         QWidget* target = form_->Client()->childAt(seat);
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(form_->Client(), seat));
-        Reply(QStringLiteral("ok"));
+        Reply(answer.Seen() ? QStringLiteral("ok") : QStringLiteral("no input box"));
     }
 
     void Close() {

@@ -1,41 +1,39 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QMessageBox>
 #include <QObject>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
-
+#include <QString>
 #include <QStringList>
-
-#include <gtest/gtest.h>
+#include <QWidget>
 
 #include <functional>
 
-// Acts on the next modal window from inside its own event loop, once it is open.
-class ModalWatcher {
+// Acts on the next modal window that opens (of those `accepts` takes, when given), from inside the
+// window's own event loop. It looks when a window is shown rather than waiting, so it never holds up
+// the modal loops that come before the one it wants; one watcher acts once.
+class ModalWatcher : public QObject {
 public:
     static constexpr int TimeoutMs = 10000;
 
-    explicit ModalWatcher(std::function<void(QWidget*)> action) : m_action(std::move(action)) {
-        QTimer::singleShot(0, &m_context, [this] {
-            m_seen = QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, TimeoutMs);
-            if (m_seen)
-                m_action(QApplication::activeModalWidget());
-        });
-    }
+    explicit ModalWatcher(std::function<void(QWidget*)> action, std::function<bool(QWidget*)> accepts = {});
+    ~ModalWatcher() override;
 
+    // Whether the action has run.
     bool Seen() const { return m_seen; }
+    // Runs the event loop until the action has run, for windows that open later.
+    bool WaitUntilSeen(int timeoutMs = TimeoutMs);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QObject m_context;
     std::function<void(QWidget*)> m_action;
+    std::function<bool(QWidget*)> m_accepts;
+    bool m_taken = false;
     bool m_seen = false;
 };
 
-// What the error box that the call opened showed; it is closed with its button.
+// What an error box showed.
 struct ErrorBoxShown {
     bool seen = false;
     QString title, text;
@@ -44,20 +42,19 @@ struct ErrorBoxShown {
     QStringList buttons;
 };
 
-inline ErrorBoxShown CloseNextErrorBox(const std::function<void()>& open) {
-    ErrorBoxShown shown;
-    ModalWatcher watcher([&](QWidget* widget) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        ASSERT_NE(box, nullptr);
-        shown.title = box->windowTitle();
-        shown.text = box->text();
-        shown.icon = box->icon();
-        shown.format = box->textFormat();
-        for (QAbstractButton* button : box->buttons())
-            shown.buttons.append(button->text());
-        QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
-    });
-    open();
-    shown.seen = watcher.Seen();
-    return shown;
-}
+// Closes the first error box that opens with its button, passing over other modal windows, and keeps
+// what it showed.
+class ErrorBoxCloser {
+public:
+    ErrorBoxCloser();
+
+    const ErrorBoxShown& Shown() const { return m_shown; }
+
+private:
+    ErrorBoxShown m_shown;
+    ModalWatcher m_watcher;
+};
+
+// What the error box that the call opens showed; the box is closed with its button. The next modal
+// window must be that box.
+ErrorBoxShown CloseNextErrorBox(const std::function<void()>& open);

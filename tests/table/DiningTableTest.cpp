@@ -52,7 +52,7 @@ TEST(MealMilliseconds, IsComputedInSixtyFourBitsAndNeverNegative) {
 TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
     DiningTable fresh;
     Board& b = board;
-    fresh.SetUpTable(philosophers, chopsticks);
+    pictures.SetUp(fresh);
 
     Lines hidden;
     for (int n = 1; n <= PhilosopherCount; ++n) {
@@ -70,8 +70,8 @@ TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
         EXPECT_EQ(r.BusyRef, &fresh.Busy[i]);
         EXPECT_EQ(r.EatSecondsRef, &fresh.EatSeconds[i]);
         EXPECT_EQ(r.PicturesRef, &fresh.Pictures[i]);
-        EXPECT_EQ(r.FirstChopstickPicture, chopsticks[LeftChopstick(i + 1) - 1]);
-        EXPECT_EQ(r.SecondChopstickPicture, chopsticks[RightChopstick(i + 1) - 1]);
+        EXPECT_EQ(r.FirstChopstickPicture, pictures.chopsticks[LeftChopstick(i + 1) - 1]);
+        EXPECT_EQ(r.SecondChopstickPicture, pictures.chopsticks[RightChopstick(i + 1) - 1]);
     }
     // A second table, like a second copy of the program, finds the chopsticks as they are.
     EXPECT_EQ(Counts(), "11111");
@@ -80,7 +80,7 @@ TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
 TEST_F(TableTest, SecondTableLeavesAHeldChopstickHeld) {
     ASSERT_EQ(WaitForSingleObject(Probe(3), 0), WAIT_OBJECT_0);
     DiningTable second;
-    second.SetUpTable(philosophers, chopsticks);
+    pictures.SetUp(second);
     EXPECT_EQ(Counts(), "11011");
     ReleaseSemaphore(Probe(3), 1, nullptr);
 }
@@ -95,13 +95,16 @@ TEST_F(TableTest, OneMealChangesPicturesAndChopsticksInOrder) {
     ASSERT_TRUE(WaitForWorker(2));
     board.hook = nullptr;
 
-    const Lines expected = {
-        "01111 1 hide Pal1",  "hide Pal1",  "01111 1 show F2lewa", "show F2lewa",
-        "01111 1 hide F2bez", "hide F2bez", "00111 1 hide Pal2",   "hide Pal2",
-        "00111 1 show F2je",  "show F2je",  "00111 1 hide F2lewa", "hide F2lewa",
-        "00111 1 show Pal2",  "show Pal2",  "01111 1 show Pal1",   "show Pal1",
-        "11111 1 show F2bez", "show F2bez", "11111 1 hide F2je",   "hide F2je",
-    };
+    // The counts after each change: chopstick 1 is taken first and laid down last.
+    const Lines counts = {"01111", "01111", "01111", "00111", "00111",
+                          "00111", "00111", "01111", "11111", "11111"};
+    const Lines meal = MealPictureChanges(2);
+    ASSERT_EQ(meal.size(), counts.size());
+    Lines expected;
+    for (std::size_t i = 0; i < meal.size(); ++i) {
+        expected.push_back(counts[i] + " 1 " + meal[i]);
+        expected.push_back(meal[i]);
+    }
     EXPECT_EQ(board.Log(), expected);
     EXPECT_EQ(table->Busy[1], 0);
     EXPECT_EQ(table->EatSeconds[1], 0);
@@ -114,9 +117,7 @@ class MealLength : public TableTest, public ::testing::WithParamInterface<std::i
 TEST_P(MealLength, WithoutATimeHeTakesBothChopsticksAndPutsThemBackAtOnce) {
     table->OrderMeal(1, GetParam());
     ASSERT_TRUE(WaitForWorker(1));
-    const Lines expected = {"hide Pal5",   "show F1lewa", "hide F1bez", "hide Pal1",  "show F1je",
-                            "hide F1lewa", "show Pal1",   "show Pal5",  "show F1bez", "hide F1je"};
-    EXPECT_EQ(board.Log(), expected);
+    EXPECT_EQ(board.Log(), MealPictureChanges(1));
     EXPECT_EQ(table->Busy[0], 0);
     EXPECT_EQ(Counts(), "11111");
 }
@@ -152,8 +153,7 @@ TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
     CloseHandle(second);
     board.hook = nullptr;
 
-    const Lines meal = {"hide Pal1",   "show F2lewa", "hide F2bez", "hide Pal2",  "show F2je",
-                        "hide F2lewa", "show Pal2",   "show Pal1",  "show F2bez", "hide F2je"};
+    const Lines meal = MealPictureChanges(2);
     // The second takes chopstick 1 only once the first has laid it down; the first's last two changes
     // may fall anywhere in the second's meal.
     const Lines log = board.Log();
@@ -466,18 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
     ObjectDirectory directory("table-test");
-    Board board;
-    std::vector<std::unique_ptr<FakePicture>> pictures;
-    std::array<PictureTriple, PhilosopherCount> philosophers{};
-    std::array<PictureRef, PhilosopherCount> chopsticks{};
-    for (int i = 0; i < PhilosopherCount; ++i) {
-        for (auto& p : philosophers[i]) {
-            pictures.push_back(std::make_unique<FakePicture>(board, "p"));
-            p = pictures.back().get();
-        }
-        pictures.push_back(std::make_unique<FakePicture>(board, "c"));
-        chopsticks[i] = pictures.back().get();
-    }
+    FakePictures pictures;
     // A file of the name that is open to others is refused.
     const std::string file = directory.Path() + "/Paleczka3";
     const int squatter = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -486,7 +475,7 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
 
     DiningTable table;
     try {
-        table.SetUpTable(philosophers, chopsticks);
+        pictures.SetUp(table);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();

@@ -3,6 +3,8 @@
 #include "vcl/Exception.h"
 #include "vcl/TApplication.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -5,6 +5,9 @@
 #include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "Chopsticks.h"
+#include "ModalWatcher.h"
 #include "ObjectDirectory.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -60,27 +60,20 @@ std::vector<std::string> Texts(std::initializer_list<QString> texts) {
     return result;
 }
 
-// Answers the next input box with a text, from a timer that runs inside the box's own event loop.
+// Answers the next input box with a text, from inside the box's own event loop.
 class InputBoxAnswerer {
 public:
-    explicit InputBoxAnswerer(QString text) {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, text] {
-            QWidget* box = QApplication::activeModalWidget();
-            if (!box)
-                return;
-            m_timer.stop();
-            auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
-            edit->setText(text);
-            QTest::keyClick(edit, Qt::Key_Return);
-            answered = true;
-        });
-        m_timer.start();
-    }
-    bool answered = false;
+    explicit InputBoxAnswerer(QString text)
+        : m_watcher([text](QWidget* box) {
+              auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
+              edit->setText(text);
+              QTest::keyClick(edit, Qt::Key_Return);
+          }) {}
+
+    bool Answered() const { return m_watcher.Seen(); }
 
 private:
-    QTimer m_timer;
+    ModalWatcher m_watcher;
 };
 
 class AccessibilityTest : public ::testing::Test {
@@ -176,7 +169,7 @@ TEST_F(AccessibilityTest, AnnouncesEveryStepOfAMeal) {
     Take(2);
     InputBoxAnswerer answerer(QStringLiteral("0"));
     ASSERT_TRUE(Press(QStringLiteral("F2bez")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered; }, Patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, Patience));
     ASSERT_TRUE(WaitForDescription(QStringLiteral("F2bez"), WaitingForLeft));
     EXPECT_EQ(form->EatSeconds[1], 0);
 
@@ -227,14 +220,14 @@ TEST_P(PressAction, DoesWhatAClickDoes) {
         Take(5);
         InputBoxAnswerer first(QStringLiteral("7"));
         ASSERT_TRUE(Press(QStringLiteral("F1bez")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.answered; }, Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.Answered(); }, Patience));
         ASSERT_TRUE(WaitForDescription(QStringLiteral("F1bez"), WaitingForLeft));
     }
     InputBoxAnswerer answerer(QStringLiteral("9"));
     const bool pressed = Press(QString::fromLatin1(c.picture));
     if (c.asks) {
         ASSERT_TRUE(pressed);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered; }, Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, Patience));
         EXPECT_EQ(form->EatSeconds[0], 9);
         EXPECT_EQ(form->Busy[0], 1);
     } else {
@@ -243,7 +236,7 @@ TEST_P(PressAction, DoesWhatAClickDoes) {
         QMetaObject::invokeMethod(
             qApp, [&] { later = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, Patience));
-        EXPECT_FALSE(answerer.answered);
+        EXPECT_FALSE(answerer.Answered());
         EXPECT_EQ(form->EatSeconds[0], c.busy ? 7 : 0);
     }
     if (c.busy)

@@ -1,5 +1,6 @@
 #include "Chopsticks.h"
 #include "ImagePicture.h"
+#include "Meal.h"
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
 #include "PictureWait.h"
@@ -10,9 +11,11 @@
 #include "vcl/TApplication.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -51,29 +54,6 @@ protected:
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
             lines.append((event->type() == QEvent::Show ? QStringLiteral("show ") : QStringLiteral("hide ")) +
                          watched->objectName());
-        return false;
-    }
-};
-
-// Closes the first error box that opens, with its button, and keeps what it showed. It looks when a
-// box is shown rather than waiting, so it never holds up the modal loops that come before the box.
-class ErrorBoxCloser : public QObject {
-public:
-    ErrorBoxCloser() { qApp->installEventFilter(this); }
-    ErrorBoxShown shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (event->type() != QEvent::Show || !box || shown.seen)
-            return false;
-        shown.seen = true;
-        shown.title = box->windowTitle();
-        shown.text = box->text();
-        shown.icon = box->icon();
-        for (QAbstractButton* button : box->buttons())
-            shown.buttons.append(button->text());
-        QTimer::singleShot(0, box, [box] { QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton); });
         return false;
     }
 };
@@ -240,7 +220,7 @@ TEST_P(InvalidAnswer, ShowsTheErrorBoxAndLeavesThePhilosopherIdle) {
     const QString typed = QString::fromUtf8(GetParam());
     ErrorBoxCloser closer;
     AnswerMeal(Seat(4), typed, Qt::Key_Return);
-    const ErrorBoxShown& box = closer.shown;
+    const ErrorBoxShown& box = closer.Shown();
     ASSERT_TRUE(box.seen);
     EXPECT_EQ(box.text, QStringLiteral("'") + typed + QStringLiteral("' is not a valid integer value."));
     EXPECT_EQ(box.title, Application->Title());
@@ -266,12 +246,9 @@ TEST_F(WindowTest, MealIsPlayedOnTheWindowInOrder) {
     AnswerMeal(Seat(2), QStringLiteral("0"), Qt::Key_Return);
     ASSERT_TRUE(WaitForPictures([&] { return log.lines.size() >= 10; }));
     EXPECT_TRUE(Idle());
-    const QStringList expected = {
-        QStringLiteral("hide Pal1"), QStringLiteral("show F2lewa"), QStringLiteral("hide F2bez"),
-        QStringLiteral("hide Pal2"), QStringLiteral("show F2je"),   QStringLiteral("hide F2lewa"),
-        QStringLiteral("show Pal2"), QStringLiteral("show Pal1"),   QStringLiteral("show F2bez"),
-        QStringLiteral("hide F2je"),
-    };
+    QStringList expected;
+    for (const std::string& change : MealPictureChanges(2))
+        expected << QString::fromStdString(change);
     EXPECT_EQ(log.lines, expected);
     EXPECT_EQ(Counts(), "11111");
 }
@@ -365,14 +342,14 @@ TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
         SCOPED_TRACE(click);
         ErrorBoxCloser closer;
         EXPECT_FALSE(AnswerMeal(Seat(2), QStringLiteral("4"), Qt::Key_Return).isEmpty());
-        ASSERT_TRUE(WaitForPictures([&] { return closer.shown.seen; }));
+        ASSERT_TRUE(WaitForPictures([&] { return closer.Shown().seen; }));
         const QString chopstick = QString::number(dropped);
-        EXPECT_EQ(closer.shown.text,
+        EXPECT_EQ(closer.Shown().text,
                   QStringLiteral("Filozof 2 nie może zacząć posiłku: nie można otworzyć pałeczki ") +
                       chopstick + QStringLiteral(" (semafor \"Paleczka") + chopstick +
                       QStringLiteral("\"): nie istnieje."));
-        EXPECT_EQ(closer.shown.title, Application->Title());
-        EXPECT_EQ(closer.shown.icon, QMessageBox::Critical);
+        EXPECT_EQ(closer.Shown().title, Application->Title());
+        EXPECT_EQ(closer.Shown().icon, QMessageBox::Critical);
         EXPECT_TRUE(Idle());
         EXPECT_EQ(form->EatSeconds[1], 0);
         EXPECT_TRUE(Shown("F2bez"));
