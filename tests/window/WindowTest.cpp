@@ -295,8 +295,12 @@ void ForceDeadlock(TForm1& form, const std::array<HANDLE, PhilosopherCount>& pro
     form.Button1->click();
     for (HANDLE probe : probes)
         ASSERT_EQ(kernel::testing::WaitForSleepers(probe, 1, PatienceMs), 1);
+    // Each philosopher who takes his left chopstick then waits for this thread to show it in his hand,
+    // so none reaches for his right one before every left one is taken: the deadlock always forms.
     for (HANDLE probe : probes)
         ReleaseSemaphore(probe, 1, nullptr);
+    for (HANDLE probe : probes)
+        ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(probe, 0, PatienceMs), 0);
 }
 
 TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {

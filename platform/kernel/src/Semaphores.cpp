@@ -162,15 +162,28 @@ int SleepersOn(HANDLE semaphore) {
                              : static_cast<int>(object->shared->sleepers.load(std::memory_order_seq_cst));
 }
 
-int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds) {
+namespace {
+
+template <class Enough> int WatchSleepers(HANDLE semaphore, DWORD milliseconds, Enough enough) {
     auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
     if (object == nullptr)
         return -1;
-    std::atomic<std::uint32_t>& sleepers = object->shared->sleepers;
-    BlockOn(sleepers, true, milliseconds, [&sleepers, count] {
-        return static_cast<int>(sleepers.load(std::memory_order_seq_cst)) >= count;
-    });
-    return static_cast<int>(sleepers.load(std::memory_order_seq_cst));
+    SharedState& state = *object->shared;
+    const auto seen = [&state] { return static_cast<int>(state.sleepers.load(std::memory_order_seq_cst)); };
+    state.sleeperWatchers.fetch_add(1, std::memory_order_seq_cst);
+    BlockOn(state.sleepers, true, milliseconds, [&] { return enough(seen()); });
+    state.sleeperWatchers.fetch_sub(1, std::memory_order_seq_cst);
+    return seen();
+}
+
+} // namespace
+
+int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds) {
+    return WatchSleepers(semaphore, milliseconds, [count](int sleepers) { return sleepers >= count; });
+}
+
+int WaitForSleepersAtMost(HANDLE semaphore, int count, DWORD milliseconds) {
+    return WatchSleepers(semaphore, milliseconds, [count](int sleepers) { return sleepers <= count; });
 }
 
 int OpenObjectFiles() {

@@ -26,6 +26,10 @@ int SleepersOn(HANDLE semaphore);
 // runs out. Returns how many sleep then; -1 for a bad handle.
 int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds);
 
+// Sleeps until at most `count` threads, in any process, sleep waiting for the semaphore, or the time
+// runs out. Returns how many sleep then; -1 for a bad handle.
+int WaitForSleepersAtMost(HANDLE semaphore, int count, DWORD milliseconds);
+
 // Sleeps until the thread is blocked in a wait, a pause or a Signal, or the time runs out.
 bool WaitUntilBlocked(HANDLE thread, DWORD milliseconds);
 
