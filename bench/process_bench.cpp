@@ -314,15 +314,28 @@ public:
 
     // Holds all five while everyone comes to the table, then lays them down: each is taken by the
     // philosopher who has it on his left, who then waits for ever for his right one.
+    // A philosopher who takes his left chopstick may find his right one laid down before its other
+    // waiter took it, and eat: then everyone eats, and the next round tries again.
     void Deadlock(Copy& copy) {
-        for (HANDLE h : handles_)
-            if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
-                Fail("a chopstick is not on the table");
-        copy.Click(ButtonX, ButtonY, 1);
-        WaitFor([&] { return SleepersOnEach(1); }, "everyone at the table");
-        for (HANDLE h : handles_)
-            ReleaseSemaphore(h, 1, nullptr);
-        WaitFor([&] { return SleepersOnEach(1) && NoneOnTheTable(); }, "the deadlock");
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            for (HANDLE h : handles_)
+                if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                    Fail("a chopstick is not on the table");
+            copy.Click(ButtonX, ButtonY, 1);
+            WaitFor([&] { return SleepersOnEach(1); }, "everyone at the table");
+            for (HANDLE h : handles_)
+                ReleaseSemaphore(h, 1, nullptr);
+            bool formed = false;
+            WaitFor(
+                [&] {
+                    formed = SleepersOnEach(1) && NoneOnTheTable();
+                    return formed || (SleepersOnEach(0) && AllOnTheTable());
+                },
+                "the deadlock or the end of the meals");
+            if (formed)
+                return;
+        }
+        Fail("no deadlock in ten rounds");
     }
 
     bool SleepersOnEach(int sleepers) const {
@@ -340,6 +353,17 @@ private:
             }
         }
         return none;
+    }
+
+    bool AllOnTheTable() {
+        bool all = true;
+        for (HANDLE h : handles_) {
+            if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0)
+                ReleaseSemaphore(h, 1, nullptr);
+            else
+                all = false;
+        }
+        return all;
     }
 
     std::array<HANDLE, ChopstickCount> handles_{};

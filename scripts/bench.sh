@@ -32,5 +32,7 @@ echo "== kernel_bench"
 ./build/dev/bench/kernel_bench $flags 2>&1 | ratios
 echo "== window_bench"
 QT_QPA_PLATFORM=offscreen ./build/dev/bench/window_bench $flags 2>&1 | ratios
+echo "== inspector_bench"
+./build/dev/bench/inspector_bench $flags 2>&1 | ratios
 echo "== process_bench"
 ./build/dev/bench/process_bench --runs "$runs"

@@ -46,7 +46,7 @@ void TForm1::BuildFromDescription() {
     OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
 
     for (const scene::Picture& scenePicture : scene::Pictures) {
-        const ImageDescription& d = *ImageFor(scenePicture.name);
+        const ImageDescription& d = ImageFor(scenePicture.name);
         const QString name =
             QString::fromLatin1(scenePicture.name.data(), static_cast<qsizetype>(scenePicture.name.size()));
         const scene::Rect& r = scenePicture.rect;

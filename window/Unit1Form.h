@@ -56,17 +56,22 @@ inline constexpr std::array<ImageDescription, scene::Pictures.size()> Images{{
     {"Pal5", &TForm1::Pal5, nullptr},
 }};
 
-constexpr const ImageDescription* ImageFor(std::string_view name) {
-    for (const ImageDescription& d : Images) {
-        if (d.name == name)
-            return &d;
+// An index rather than a pointer: the sanitizers' checks make a compared address no constant.
+constexpr int ImageIndexFor(std::string_view name) {
+    for (std::size_t i = 0; i < Images.size(); ++i) {
+        if (Images[i].name == name)
+            return static_cast<int>(i);
     }
-    return nullptr;
+    return -1;
+}
+
+constexpr const ImageDescription& ImageFor(std::string_view name) {
+    return Images.at(static_cast<std::size_t>(ImageIndexFor(name)));
 }
 
 constexpr bool EveryPictureHasItsField() {
     for (const scene::Picture& picture : scene::Pictures) {
-        if (!ImageFor(picture.name))
+        if (ImageIndexFor(picture.name) < 0)
             return false;
     }
     return true;
