@@ -106,8 +106,14 @@ TEST_F(CopiesTest, CopyKilledDuringTheDeadlockLeavesEveryChopstickForTheNextStar
         ASSERT_EQ(killed.Ask("press"), "ok");
         for (int n = 1; n <= PhilosopherCount; ++n)
             ASSERT_TRUE(SleepersOn(n, 1)) << n;
+        // While the copy's window thread is held, a philosopher who took his left chopstick waits to be
+        // shown with it, so none can reach for his right one before every left one is taken.
+        ASSERT_EQ(killed.Ask("hold"), "held");
         for (int n = 1; n <= PhilosopherCount; ++n)
             ReleaseSemaphore(Chopstick(n), 1, nullptr);
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(Chopstick(n), 0, PatienceMs), 0) << n;
+        ASSERT_EQ(killed.Ask("go"), "ok");
         ASSERT_EQ(killed.Ask("await +F1lewa +F2lewa +F3lewa +F4lewa +F5lewa -Pal1 -Pal2 -Pal3 -Pal4 -Pal5"),
                   "ok");
         EXPECT_EQ(Counts(), "00000");

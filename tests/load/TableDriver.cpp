@@ -6,6 +6,8 @@
 //   await <+P|-P>...  wait until each picture P is shown (+) or hidden (-)           -> ok | timeout <shown>
 //   idle              wait until no philosopher is busy and every worker has ended   -> ok | timeout
 //   shown             the shown pictures, bottom to top                              -> <names>
+//   hold              hold the window's thread until the line "go": workers wait for
+//                     their picture changes meanwhile                                -> held, then ok
 //   close             close the window; the process then ends                        -> closing
 #include "ModalWatcher.h"
 #include "Unit1.h"
@@ -76,6 +78,9 @@ private:
                                                                     : QStringLiteral("timeout"));
         } else if (command == QLatin1String("shown")) {
             Reply(Shown());
+        } else if (command == QLatin1String("hold")) {
+            Reply(QStringLiteral("held"));
+            Reply(WaitForLine("go") ? QStringLiteral("ok") : QStringLiteral("no go"));
         } else if (command == QLatin1String("close")) {
             Reply(QStringLiteral("closing"));
             Close();
@@ -84,6 +89,22 @@ private:
             Reply(QStringLiteral("unknown ") + command);
         }
         return true;
+    }
+
+    // Reads standard input on the window's thread itself, so that nothing else runs on it meanwhile.
+    bool WaitForLine(const std::string& wanted) {
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                const std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line == wanted;
+            }
+            char chunk[256];
+            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 
     void Meal(int philosopher, const QString& text) {
