@@ -3,7 +3,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: the program needs a graphical session. Without a screen, run: xvfb-run -a $0" >&2
+  echo "No display: the program needs a graphical session. Without a screen, start it in a virtual one:" >&2
+  echo "  sudo apt-get install xvfb && xvfb-run -a $0" >&2
   exit 1
 fi
 ./scripts/install-deps.sh build
