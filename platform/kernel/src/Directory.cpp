@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,59 +164,92 @@ bool IsOursAlone(int fd, bool directory, std::string& why) {
     return false;
 }
 
-std::string ObjectDirectoryPath(std::string& error) {
-    if (std::string overridden = Overridden(); !overridden.empty())
-        return overridden;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        return std::string(runtime) + "/" + kObjectSubdirectory;
-    // Places that only this user (and root) can create: the login's runtime directory, else the home.
+namespace {
+
+// Where the objects live and who may have made the directory above them.
+enum class Parent { Chosen, RuntimeDirectory, Home };
+
+struct Place {
+    std::string path;
+    Parent parent;
+};
+
+// Without XDG_RUNTIME_DIR: places that only this user (and root) can create, the login's runtime
+// directory, else the home. Looked up once: it needs system calls and the password file.
+std::optional<Place> FallbackPlace(std::string& error) {
+    static std::mutex mutex;
+    static std::optional<Place> found;
+    std::lock_guard lock(mutex);
+    if (found)
+        return found;
     const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
-    if (IsSafeParent(userRuntime))
-        return userRuntime + "/" + kObjectSubdirectory;
     const std::string home = HomeDirectory();
-    if (home.empty() || !IsSafeParent(home)) {
+    if (IsSafeParent(userRuntime))
+        found = Place{userRuntime + "/" + kObjectSubdirectory, Parent::RuntimeDirectory};
+    else if (!home.empty() && IsSafeParent(home))
+        found = Place{home + "/.cache/" + kObjectSubdirectory, Parent::Home};
+    else
         error = "no runtime directory (XDG_RUNTIME_DIR) and no home directory of this user's own";
-        return {};
+    return found;
+}
+
+std::optional<Place> ObjectPlace(std::string& error) {
+    if (std::string overridden = Overridden(); !overridden.empty())
+        return Place{std::move(overridden), Parent::Chosen};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return Place{std::string(runtime) + "/" + kObjectSubdirectory, Parent::RuntimeDirectory};
+    return FallbackPlace(error);
+}
+
+// <home>/.cache, created when missing: the home was checked to be ours and closed to writers.
+int OpenCacheDirectory(const std::string& path) {
+    const std::string home = path.substr(0, path.rfind('/'));
+    const int homeFd = OpenExistingDirectory(home.empty() ? "/" : home);
+    if (homeFd < 0)
+        return -1;
+    const int fd = CreateOwnDirectory(homeFd, ".cache", path);
+    close(homeFd);
+    struct stat status {};
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 022) != 0)) {
+        close(fd);
+        Refuse(path, "not this user's own or open to writers");
+        return -1;
     }
-    return home + "/.cache/" + kObjectSubdirectory;
+    return fd;
+}
+
+} // namespace
+
+std::string ObjectDirectoryPath(std::string& error) {
+    const std::optional<Place> place = ObjectPlace(error);
+    return place ? place->path : std::string();
 }
 
 int OpenObjectDirectory() {
     std::string error;
-    const std::string path = ObjectDirectoryPath(error);
-    if (path.empty()) {
+    const std::optional<Place> place = ObjectPlace(error);
+    if (!place) {
         Refuse("the object directory", error);
         return -1;
     }
-    const auto slash = path.rfind('/');
-    const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string leaf = path.substr(slash + 1);
-    int parent;
-    if (!Overridden().empty() || std::getenv("XDG_RUNTIME_DIR") != nullptr ||
-        parentPath.starts_with("/run/user/")) {
-        // The override's parent is the caller's business; a runtime directory must be ours alone.
-        parent = !Overridden().empty() ? OpenExistingDirectory(parentPath)
-                                       : Checked(OpenExistingDirectory(parentPath), parentPath);
-    } else {
-        // <home>/.cache: the home was checked to be ours and closed to writers; .cache may be missing.
-        const std::string home = parentPath.substr(0, parentPath.rfind('/'));
-        const int homeFd = OpenExistingDirectory(home.empty() ? "/" : home);
-        if (homeFd < 0)
-            return -1;
-        parent = CreateOwnDirectory(homeFd, ".cache", parentPath);
-        close(homeFd);
-        if (parent >= 0) {
-            struct stat status {};
-            if (fstat(parent, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
-                close(parent);
-                Refuse(parentPath, "not this user's own or open to writers");
-                return -1;
-            }
-        }
+    const auto slash = place->path.rfind('/');
+    const std::string parentPath = slash == 0 ? "/" : place->path.substr(0, slash);
+    int parent = -1;
+    switch (place->parent) {
+    case Parent::Chosen: // the caller's business
+        parent = OpenExistingDirectory(parentPath);
+        break;
+    case Parent::RuntimeDirectory:
+        parent = Checked(OpenExistingDirectory(parentPath), parentPath);
+        break;
+    case Parent::Home:
+        parent = OpenCacheDirectory(parentPath);
+        break;
     }
     if (parent < 0)
         return -1;
-    const int fd = Checked(CreateOwnDirectory(parent, leaf, path), path);
+    const int fd =
+        Checked(CreateOwnDirectory(parent, place->path.substr(slash + 1), place->path), place->path);
     close(parent);
     return fd;
 }

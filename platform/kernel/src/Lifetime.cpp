@@ -16,12 +16,17 @@ namespace kernel::detail {
 
 namespace {
 
-int LockByte(int fd, short type, off_t byte) {
+struct flock ByteRange(short type, off_t byte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
+    return lock;
+}
+
+int LockByte(int fd, short type, off_t byte) {
+    struct flock lock = ByteRange(type, byte);
     while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno != EINTR)
             return errno;
@@ -187,6 +192,14 @@ bool Join(int directory, const std::string& name, bool create, LONG initialCount
         joined = {file.release(), shared, alive};
         return true;
     }
+}
+
+int IsInUse(int file, bool& inUse) {
+    struct flock probe = ByteRange(F_WRLCK, kLifetimeByte);
+    if (fcntl(file, F_OFD_GETLK, &probe) != 0)
+        return errno;
+    inUse = probe.l_type != F_UNLCK;
+    return 0;
 }
 
 void Leave(int file, const std::string& path) {

@@ -24,6 +24,10 @@ struct Joined {
 bool Join(int directory, const std::string& name, bool create, LONG initialCount, LONG maximumCount,
           Joined& joined);
 
+// Whether some process holds the object in `file` (any descriptor of it will do), without taking any
+// lock. Returns 0 or an errno value.
+int IsInUse(int file, bool& inUse);
+
 // Gives up this process's share in the object's lifetime by closing `file`; removes the file at `path`
 // too when no other process holds the object and none is setting it up. Never waits.
 void Leave(int file, const std::string& path);

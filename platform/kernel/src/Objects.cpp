@@ -1,6 +1,7 @@
 #include "kernel/Objects.h"
 
 #include "Directory.h"
+#include "Lifetime.h"
 #include "SharedState.h"
 
 #include <cerrno>
@@ -45,16 +46,10 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
     SemaphoreView view;
     view.device = status.st_dev;
     view.inode = status.st_ino;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kLifetimeByte;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-        error = path + ": " + std::strerror(errno);
+    if (const int failure = IsInUse(fd, view.inUse); failure != 0) {
+        error = path + ": " + std::strerror(failure);
         return std::nullopt;
     }
-    view.inUse = probe.l_type != F_UNLCK;
     if (!view.inUse)
         return view;
     if (status.st_size < static_cast<off_t>(kMapSize)) {
