@@ -7,22 +7,24 @@
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
 // own user cannot read its /proc entries that need ptrace rights.
-#include "FakeTable.h"
 #include "kernel/Objects.h"
-#include "kernel/Testing.h"
 #include "table/DiningTable.h"
+#include "table/Picture.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,30 +49,78 @@ template <class Ready> void AwaitHere(Ready ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// With every chopstick held here while the five start, each can only wait for his left one; laid down
-// from the last, chopstick n goes to philosopher n + 1. Only the last one laid down has two waiters
-// (philosopher 2 for his left, philosopher 1 for his right): when philosopher 1 wins it, the table
-// runs empty and the whole is tried again.
-void OrderTheDeadlock(DiningTable& table) {
-    for (;;) {
-        for (HANDLE chopstick : table.Chopsticks)
-            WaitForSingleObject(chopstick, INFINITE);
-        table.OrderAllAtOnce();
-        for (HANDLE chopstick : table.Chopsticks)
-            AwaitHere([&] { return kernel::testing::SleepersOn(chopstick) == 1; });
-        for (int n = PhilosopherCount; n >= 1; --n)
-            ReleaseSemaphore(table.Chopsticks[n - 1], 1, nullptr);
-        const auto deadlocked = [] {
-            return EveryChopstick([](const auto& view) { return view.count == 0 && view.sleepers == 1; });
-        };
-        const auto idle = [&] {
-            return std::all_of(table.Busy.begin(), table.Busy.end(),
-                               [](const BusyFlag& b) { return b.load() == 0; });
-        };
-        AwaitHere([&] { return deadlocked() || idle(); });
-        if (deadlocked())
-            return;
+// Holds every worker that is about to show his "lewa" picture while it is closed: he has his left
+// chopstick then and has not reached for his right one.
+class Gate {
+public:
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
     }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        opened_.notify_all();
+    }
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return !closed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool closed_ = false;
+};
+
+// The table's pictures: they show nothing, and a "lewa" picture waits at the gate before it shows.
+class GatedPictures {
+public:
+    explicit GatedPictures(Gate& gate) {
+        for (int n = 0; n < PhilosopherCount; ++n) {
+            for (PictureRole role : {Bez, Lewa, Je})
+                philosophers_[n][role] = Make(role == Lewa ? &gate : nullptr);
+            chopsticks_[n] = Make(nullptr);
+        }
+    }
+    void SetUp(DiningTable& table) { table.SetUpTable(philosophers_, chopsticks_); }
+
+private:
+    class GatedPicture : public Picture {
+    public:
+        explicit GatedPicture(Gate* gate) : gate_(gate) {}
+        void Show() override {
+            if (gate_)
+                gate_->Pass();
+        }
+        void Hide() override {}
+
+    private:
+        Gate* gate_;
+    };
+
+    PictureRef Make(Gate* gate) {
+        pictures_.push_back(std::make_unique<GatedPicture>(gate));
+        return pictures_.back().get();
+    }
+
+    std::vector<std::unique_ptr<GatedPicture>> pictures_;
+    std::array<PictureTriple, PhilosopherCount> philosophers_{};
+    std::array<PictureRef, PhilosopherCount> chopsticks_{};
+};
+
+// All five at once with the gate closed: each takes his left chopstick and no one can reach for his
+// right one before every left one is taken. Opened then, they all wait for their right ones.
+void OrderTheDeadlock(DiningTable& table, Gate& gate) {
+    gate.Close();
+    table.OrderAllAtOnce();
+    AwaitHere([] { return EveryChopstick([](const auto& view) { return view.count == 0; }); });
+    gate.Open();
+    AwaitHere([] {
+        return EveryChopstick([](const auto& view) { return view.count == 0 && view.sleepers == 1; });
+    });
 }
 
 } // namespace
@@ -85,7 +135,8 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    FakePictures pictures;
+    Gate gate;
+    GatedPictures pictures(gate);
     DiningTable table;
     pictures.SetUp(table);
     Reply("ready");
@@ -104,7 +155,7 @@ int main(int argc, char** argv) {
                 table.OrderAllAtOnce();
             Reply("ok");
         } else if (command == "deadlock") {
-            OrderTheDeadlock(table);
+            OrderTheDeadlock(table, gate);
             Reply("ok");
         } else if (command == "close") {
             break;
