@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <stop_token>
 
 namespace kernel::detail {
@@ -85,6 +86,16 @@ inline Object* LookUp(HANDLE handle, Kind kind) {
 }
 
 // State of a thread started by CreateThread; lives while it runs or a handle refers to it.
+// A thread's stack, mapped by us rather than by the threads library, so that a thread that ends
+// unmaps nothing: ending a thousand threads would otherwise cost a thousand unmappings, each one
+// flushing the address translations of every processor that runs the program.
+struct ThreadStack {
+    void* mapping = nullptr; // the guard page, then the stack
+    std::size_t size = 0;    // of the stack, without the guard page
+    pthread_t lastUser{};
+    bool used = false; // lastUser ran on it and has not been joined yet
+};
+
 struct ThreadState {
     LPTHREAD_START_ROUTINE routine = nullptr;
     void* parameter = nullptr;
@@ -108,6 +119,8 @@ struct ThreadState {
     std::atomic<std::uint32_t> pause{0};
     // Stepped whenever the thread starts or stops blocking, for observers that wait for that.
     std::atomic<std::uint32_t> blockChanges{0};
+
+    ThreadStack stack;
 
     void Stop();
     void Unreference();

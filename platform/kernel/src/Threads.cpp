@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kernel::detail {
 
@@ -15,6 +20,94 @@ namespace {
 
 std::atomic<DWORD> nextThreadId{1};
 std::atomic<int> refusedStarts{0};
+
+long PageSize() {
+    static const long page = [] {
+        const long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? size : 4096;
+    }();
+    return page;
+}
+
+// Stacks that threads have left, kept for the next threads. A stack goes back here when its thread
+// returns from its routine; it is given out again only once that thread has wholly gone, which joining
+// it without waiting tells. The stacks stay mapped until the program ends: their number is the most
+// threads that ever ran at once.
+class StackPool {
+public:
+    // A stack of `size` bytes, or none when no memory is left.
+    std::optional<ThreadStack> Take(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->size != size || (it->used && pthread_tryjoin_np(it->lastUser, nullptr) != 0))
+                    continue;
+                ThreadStack stack = *it;
+                stack.used = false;
+                free_.erase(it);
+                return stack;
+            }
+        }
+        const std::size_t guard = static_cast<std::size_t>(PageSize());
+        void* mapping = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED)
+            return std::nullopt;
+        if (mprotect(mapping, guard, PROT_NONE) != 0) {
+            munmap(mapping, guard + size);
+            return std::nullopt;
+        }
+        mapped_.fetch_add(1, std::memory_order_relaxed);
+        return ThreadStack{mapping, size, {}, false};
+    }
+
+    void Give(const ThreadStack& stack) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(stack);
+    }
+
+    // At the program's end: the threads that have left their stacks are joined, so that none is left
+    // behind unjoined.
+    void JoinLeavers() {
+        std::lock_guard lock(mutex_);
+        for (ThreadStack& stack : free_)
+            if (std::exchange(stack.used, false))
+                pthread_join(stack.lastUser, nullptr);
+    }
+
+    int Mapped() const { return mapped_.load(std::memory_order_relaxed); }
+
+    // Around a fork: the child has none of the parent's other threads, so the stacks they left are
+    // free there at once and there is nobody to join.
+    void BeforeFork() { mutex_.lock(); }
+    void AfterForkInParent() { mutex_.unlock(); }
+    void AfterForkInChild() {
+        for (ThreadStack& stack : free_)
+            stack.used = false;
+        mutex_.unlock();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ThreadStack> free_;
+    std::atomic<int> mapped_{0};
+};
+
+StackPool& Stacks() {
+    // Outlives every thread, including those that the program's end finds running.
+    static auto* pool = [] {
+        auto* created = new StackPool;
+        std::atexit([] { Stacks().JoinLeavers(); });
+        pthread_atfork([] { Stacks().BeforeFork(); }, [] { Stacks().AfterForkInParent(); },
+                       [] { Stacks().AfterForkInChild(); });
+        return created;
+    }();
+    return *pool;
+}
+
+void* StackBottom(const ThreadStack& stack) {
+    return static_cast<char*>(stack.mapping) + PageSize();
+}
 
 extern "C" void* ThreadStart(void* argument) {
     auto* state = static_cast<ThreadState*>(argument);
@@ -26,9 +119,15 @@ extern "C" void* ThreadStart(void* argument) {
     } catch (const ThreadEnded&) {
     }
     currentThread = nullptr;
+    ThreadStack stack = state->stack;
     state->finished.fetch_or(1, std::memory_order_release);
     FutexWakeAll(&state->finished, false);
     state->Unreference();
+    if (stack.mapping != nullptr) {
+        stack.lastUser = pthread_self();
+        stack.used = true;
+        Stacks().Give(stack);
+    }
     return nullptr;
 }
 
@@ -49,10 +148,22 @@ bool TakeRefusedStart() {
 // The platform rounds a stack size below the minimum up to it, and any size up to whole pages.
 std::size_t StackSize(std::size_t requested) {
     const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-    const long page = sysconf(_SC_PAGESIZE);
-    std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
-    if (page > 0)
-        size = (size + page - 1) / page * page;
+    const auto page = static_cast<std::size_t>(PageSize());
+    const std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
+    return (size + page - 1) / page * page;
+}
+
+// The threads library's own default size (as large as the limit of the main thread's stack).
+std::size_t DefaultStackSize() {
+    static const std::size_t size = [] {
+        std::size_t found = 0;
+        pthread_attr_t defaults;
+        if (pthread_getattr_default_np(&defaults) == 0) {
+            pthread_attr_getstacksize(&defaults, &found);
+            pthread_attr_destroy(&defaults);
+        }
+        return StackSize(found != 0 ? found : std::size_t{8} << 20);
+    }();
     return size;
 }
 
@@ -120,14 +231,30 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     state->parameter = parameter;
     state->id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
 
+    // A thread with the usual stack gets one from the pool and stays joinable, so that the next thread
+    // given that stack can join it first without waiting; one that asks for a size of its own gets
+    // it from the threads library, with room for what the library keeps there.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    int error = stackSize != 0 ? pthread_attr_setstacksize(&attributes, StackSize(stackSize)) : 0;
+    int error = 0;
+    if (stackSize == 0) {
+        const std::optional<ThreadStack> stack = Stacks().Take(DefaultStackSize());
+        if (stack) {
+            state->stack = *stack;
+            error = pthread_attr_setstack(&attributes, StackBottom(*stack), stack->size);
+        } else {
+            error = ENOMEM;
+        }
+    } else {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        error = pthread_attr_setstacksize(&attributes, StackSize(stackSize));
+    }
     pthread_t thread;
     if (error == 0)
         error = pthread_create(&thread, &attributes, ThreadStart, state);
     pthread_attr_destroy(&attributes);
+    if (error != 0 && state->stack.mapping != nullptr)
+        Stacks().Give(state->stack);
     if (error != 0) {
         ReleaseHandle(handle);
         delete object;
@@ -166,6 +293,10 @@ void Sleep(DWORD milliseconds) {
 std::stop_token kernel::CurrentStopToken() {
     ThreadState* self = currentThread;
     return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
+}
+
+int kernel::testing::MappedThreadStacks() {
+    return Stacks().Mapped();
 }
 
 void kernel::NameCurrentThread(const char* name) {
