@@ -7,24 +7,19 @@
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
 // own user cannot read its /proc entries that need ptrace rights.
+#include "FakeTable.h"
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
-#include "table/Picture.h"
 
-#include <array>
+#include <barrier>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -33,12 +28,13 @@ void Reply(const char* line) {
     std::fflush(stdout);
 }
 
-bool EveryChopstick(const std::function<bool(const kernel::objects::SemaphoreView&)>& test) {
+// Every chopstick held, with one philosopher asleep waiting for it.
+bool Deadlocked() {
     std::string error;
     const std::string directory = kernel::objects::DirectoryPath(error);
     for (int n = 1; n <= PhilosopherCount; ++n) {
         const auto view = kernel::objects::ReadSemaphore(directory, ChopstickName(n), error);
-        if (!view || !test(*view))
+        if (!view || view->count != 0 || view->sleepers != 1)
             return false;
     }
     return true;
@@ -49,78 +45,17 @@ template <class Ready> void AwaitHere(Ready ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Holds every worker that is about to show his "lewa" picture while it is closed: he has his left
-// chopstick then and has not reached for his right one.
-class Gate {
-public:
-    void Close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = false;
-        }
-        opened_.notify_all();
-    }
-    void Pass() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [&] { return !closed_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool closed_ = false;
-};
-
-// The table's pictures: they show nothing, and a "lewa" picture waits at the gate before it shows.
-class GatedPictures {
-public:
-    explicit GatedPictures(Gate& gate) {
-        for (int n = 0; n < PhilosopherCount; ++n) {
-            for (PictureRole role : {Bez, Lewa, Je})
-                philosophers_[n][role] = Make(role == Lewa ? &gate : nullptr);
-            chopsticks_[n] = Make(nullptr);
-        }
-    }
-    void SetUp(DiningTable& table) { table.SetUpTable(philosophers_, chopsticks_); }
-
-private:
-    class GatedPicture : public Picture {
-    public:
-        explicit GatedPicture(Gate* gate) : gate_(gate) {}
-        void Show() override {
-            if (gate_)
-                gate_->Pass();
-        }
-        void Hide() override {}
-
-    private:
-        Gate* gate_;
+// All five at once, none of them reaching for his right chopstick before all five hold their left one:
+// then they all wait for their right ones.
+void OrderTheDeadlock(DiningTable& table, Board& board) {
+    std::barrier everyoneHoldsTheLeft(PhilosopherCount);
+    board.hook = [&](const std::string& name, bool show) {
+        if (show && name.ends_with("lewa"))
+            everyoneHoldsTheLeft.arrive_and_wait();
     };
-
-    PictureRef Make(Gate* gate) {
-        pictures_.push_back(std::make_unique<GatedPicture>(gate));
-        return pictures_.back().get();
-    }
-
-    std::vector<std::unique_ptr<GatedPicture>> pictures_;
-    std::array<PictureTriple, PhilosopherCount> philosophers_{};
-    std::array<PictureRef, PhilosopherCount> chopsticks_{};
-};
-
-// All five at once with the gate closed: each takes his left chopstick and no one can reach for his
-// right one before every left one is taken. Opened then, they all wait for their right ones.
-void OrderTheDeadlock(DiningTable& table, Gate& gate) {
-    gate.Close();
     table.OrderAllAtOnce();
-    AwaitHere([] { return EveryChopstick([](const auto& view) { return view.count == 0; }); });
-    gate.Open();
-    AwaitHere([] {
-        return EveryChopstick([](const auto& view) { return view.count == 0 && view.sleepers == 1; });
-    });
+    AwaitHere(Deadlocked);
+    board.hook = nullptr; // all five are past it, asleep on their right chopsticks
 }
 
 } // namespace
@@ -135,8 +70,8 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    Gate gate;
-    GatedPictures pictures(gate);
+    Board board;
+    FakePictures pictures(&board);
     DiningTable table;
     pictures.SetUp(table);
     Reply("ready");
@@ -155,7 +90,7 @@ int main(int argc, char** argv) {
                 table.OrderAllAtOnce();
             Reply("ok");
         } else if (command == "deadlock") {
-            OrderTheDeadlock(table, gate);
+            OrderTheDeadlock(table, board);
             Reply("ok");
         } else if (command == "close") {
             break;
