@@ -81,7 +81,7 @@ std::string Side(const Thread& t, int chopstick) {
     int philosopher = 0;
     char rest = 0;
     if (std::sscanf(t.name.c_str(), "Filozof %d%c", &philosopher, &rest) != 1 || philosopher < 1 ||
-        philosopher > ChopstickCount)
+        philosopher > PhilosopherCount)
         return {};
     if (LeftChopstick(philosopher) == chopstick)
         return ", jego lewa pałeczka";

@@ -28,10 +28,6 @@ constexpr int ReadingTries = 4;
 
 } // namespace
 
-std::string ChopstickName(int chopstick) {
-    return "Paleczka" + std::to_string(chopstick);
-}
-
 bool Reading::Incomplete() const {
     return std::any_of(unreadable.begin(), unreadable.end(),
                        [](const Unreadable& u) { return u.what == "syscall" || u.what == "maps"; });

@@ -1,6 +1,7 @@
 #include "inspector/Inspector.h"
 
 #include "kernel/Objects.h"
+#include "table/DiningTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -175,7 +176,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     Reading reading;
     reading.directory = directory;
     std::map<FileId, std::size_t> files;
-    for (int n = 1; n <= ChopstickCount; ++n) {
+    for (int n = 1; n <= PhilosopherCount; ++n) {
         Chopstick chopstick;
         chopstick.name = ChopstickName(n);
         const auto view = kernel::objects::ReadSemaphore(directory, chopstick.name, error);

@@ -2,6 +2,7 @@
 #include "inspector/Inspector.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
+#include "table/DiningTable.h"
 
 #include <cerrno>
 #include <csignal>
@@ -120,10 +121,10 @@ int Watch(bool json) {
 }
 
 int Release(const std::string& argument) {
-    if (argument.size() != 1 || argument[0] < '1' || argument[0] > '0' + inspector::ChopstickCount)
+    if (argument.size() != 1 || argument[0] < '1' || argument[0] > '0' + PhilosopherCount)
         return Usage("--release wymaga numeru pałeczki od 1 do 5, a nie „" + argument + "”");
     const int number = argument[0] - '0';
-    const std::string name = inspector::ChopstickName(number);
+    const std::string name = ChopstickName(number);
     const auto directory = ObjectDirectory();
     if (!directory)
         return 1;

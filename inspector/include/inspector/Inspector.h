@@ -10,10 +10,6 @@
 
 namespace inspector {
 
-inline constexpr int ChopstickCount = 5;
-
-std::string ChopstickName(int chopstick);
-
 struct Thread {
     pid_t pid = 0;
     pid_t tid = 0;
