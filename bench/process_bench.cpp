@@ -33,16 +33,12 @@
 #include <memory>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -76,50 +72,13 @@ template <class Ready> void WaitFor(Ready ready, const std::string& what) {
     }
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const posix_spawn_file_actions_t* actions = nullptr) {
-    std::vector<std::string> args = arguments;
-    std::vector<std::string> env = environment;
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0].c_str(), actions, nullptr, argv.data(), envp.data()) != 0)
-        Fail("cannot start " + args[0]);
-    return pid;
-}
-
-int WaitForExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return status;
-}
-
 // A virtual screen that lives as long as the object.
 class VirtualScreen {
 public:
-    VirtualScreen() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            Fail("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2048x1536x24",
-                      "-nolisten", "tcp", "-br"},
-                     {environ, environ + EnvironmentSize()}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
+    VirtualScreen()
+        : xvfb_(ChildProcess::Options(
+              {"Xvfb", "-displayfd", "1", "-screen", "0", "2048x1536x24", "-nolisten", "tcp", "-br"})) {
+        const std::string number = xvfb_.ReadLine();
         if (number.empty())
             Fail("Xvfb did not start");
         name_ = ":" + number;
@@ -130,21 +89,14 @@ public:
     }
     ~VirtualScreen() {
         XCloseDisplay(display_);
-        kill(pid_, SIGTERM);
-        WaitForExit(pid_);
+        xvfb_.Signal(SIGTERM); // to end as it should, removing its lock file
+        xvfb_.WaitForExit();
     }
     const std::string& Name() const { return name_; }
     Display* X() const { return display_; }
 
-    static std::size_t EnvironmentSize() {
-        std::size_t n = 0;
-        while (environ[n] != nullptr)
-            ++n;
-        return n;
-    }
-
 private:
-    pid_t pid_ = 0;
+    ChildProcess xvfb_;
     std::string name_;
     Display* display_ = nullptr;
 };
@@ -230,11 +182,12 @@ public:
     }
 
     void Click(int clientX, int clientY, int times) {
-        const pid_t tool =
-            Spawn({"xdotool", "mousemove", std::to_string(left_ + clientX), std::to_string(top_ + clientY),
-                   "click", "--repeat", std::to_string(times), "--delay", "5", "1"},
-                  {"DISPLAY=" + screen_.Name()});
-        WaitForExit(tool);
+        ChildProcess xdotool(ChildProcess::Options({"xdotool", "mousemove", std::to_string(left_ + clientX),
+                                                    std::to_string(top_ + clientY), "click", "--repeat",
+                                                    std::to_string(times), "--delay", "5", "1"})
+                                 .Set("DISPLAY=" + screen_.Name())
+                                 .WithoutOutput());
+        xdotool.WaitForExit();
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -51,6 +52,25 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// The file to run for a program named without a directory, looked up in PATH as a shell would.
+std::string ProgramFile(const std::string& program) {
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+    for (;;) {
+        const auto end = directories.find(':');
+        const std::string_view directory = directories.substr(0, end);
+        const std::string file =
+            (directory.empty() ? std::string(".") : std::string(directory)) + "/" + program;
+        if (access(file.c_str(), X_OK) == 0)
+            return file;
+        if (end == std::string_view::npos)
+            return program;
+        directories.remove_prefix(end + 1);
+    }
+}
+
 int StatusOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -71,6 +91,7 @@ ChildProcess::ChildProcess(Options options) {
     std::vector<std::string> env = EnvironmentWith(options.environment);
     const std::vector<char*> argv = Pointers(options.arguments);
     const std::vector<char*> envp = Pointers(env);
+    const std::string file = ProgramFile(options.arguments.front());
     const uid_t user = options.user;
     pid_ = fork();
     if (pid_ == 0) {
@@ -81,7 +102,7 @@ ChildProcess::ChildProcess(Options options) {
         if (user != SameUser && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
                                  setresuid(user, user, user) != 0))
             _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        execve(file.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     CloseFd(in[0]);

@@ -11,7 +11,8 @@ public:
     static constexpr int PatienceMs = 60000;
     static constexpr uid_t SameUser = static_cast<uid_t>(-1);
 
-    // What to start and how, written as Options({program, arguments...}).WithInput().As(user).
+    // What to start and how, written as Options({program, arguments...}).WithInput().As(user). A program
+    // named without a directory is looked up in PATH.
     struct Options {
         explicit Options(std::vector<std::string> programAndArguments)
             : arguments(std::move(programAndArguments)) {}

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <utility>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kernel::detail {
