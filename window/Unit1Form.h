@@ -58,11 +58,7 @@ inline constexpr std::array<ImageDescription, scene::Pictures.size()> Images{{
 
 // An index rather than a pointer: the sanitizers' checks make a compared address no constant.
 constexpr int ImageIndexFor(std::string_view name) {
-    for (std::size_t i = 0; i < Images.size(); ++i) {
-        if (Images[i].name == name)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return scene::IndexOfName(Images, name);
 }
 
 constexpr const ImageDescription& ImageFor(std::string_view name) {

@@ -66,13 +66,18 @@ constexpr Point Seat(int philosopher) {
     return Seats[static_cast<std::size_t>(philosopher - 1)];
 }
 
-// The picture's place in the stacking order, bottom 0; -1 for a name that is none of them.
-constexpr int StackPosition(std::string_view name) {
-    for (std::size_t i = 0; i < Pictures.size(); ++i) {
-        if (Pictures[i].name == name)
+// Where the item of that name stands in a list of named items; -1 for a name that none of them has.
+template <class Items> constexpr int IndexOfName(const Items& items, std::string_view name) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].name == name)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+// The picture's place in the stacking order, bottom 0; -1 for a name that is none of them.
+constexpr int StackPosition(std::string_view name) {
+    return IndexOfName(Pictures, name);
 }
 
 // Throws std::out_of_range for a name that is none of the pictures.
