@@ -37,6 +37,16 @@ void putInfoHeader(QByteArray& out, int width, int height, int bitsPerPixel, qui
     put32(out, 0);
 }
 
+// The file header and the information header of a bitmap whose pixels start `pixelsAt` bytes in.
+void putBitmapHeaders(QByteArray& out, quint32 pixelsAt, int width, int height, int bitsPerPixel,
+                      quint32 imageSize) {
+    out.append("BM", 2);
+    put32(out, pixelsAt + imageSize);
+    put32(out, 0);
+    put32(out, pixelsAt);
+    putInfoHeader(out, width, height, bitsPerPixel, imageSize, 0);
+}
+
 } // namespace
 
 QByteArray encodeBmp(const QImage& source, int bitsPerPixel) {
@@ -48,11 +58,7 @@ QByteArray encodeBmp(const QImage& source, int bitsPerPixel) {
 
     QByteArray out;
     out.reserve(static_cast<qsizetype>(headersSize + imageSize));
-    out.append("BM", 2);
-    put32(out, headersSize + imageSize);
-    put32(out, 0);
-    put32(out, headersSize);
-    putInfoHeader(out, image.width(), image.height(), bitsPerPixel, imageSize, 0);
+    putBitmapHeaders(out, headersSize, image.width(), image.height(), bitsPerPixel, imageSize);
 
     for (int y = image.height() - 1; y >= 0; --y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -166,12 +172,8 @@ QByteArray encodeDrawnBmp(const QImage& source) {
 
     QByteArray out;
     out.reserve(static_cast<qsizetype>(pixelsAt + imageSize));
-    out.append("BM", 2);
-    put32(out, pixelsAt + imageSize);
-    put32(out, 0);
-    put32(out, pixelsAt);
     // A negative height: the rows run from the top, as they do in memory.
-    putInfoHeader(out, image.width(), -image.height(), 32, imageSize, 0);
+    putBitmapHeaders(out, pixelsAt, image.width(), -image.height(), 32, imageSize);
     out.append(QByteArray(pixelsAt - out.size(), '\0'));
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
