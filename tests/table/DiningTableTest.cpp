@@ -458,7 +458,10 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();
-        EXPECT_EQ(message, "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu");
+        // The kernel's reason follows, naming the file it refused.
+        EXPECT_TRUE(message.starts_with(
+            "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu — " + file))
+            << message;
     }
     close(squatter);
 }
