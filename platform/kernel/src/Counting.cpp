@@ -1,4 +1,8 @@
 #include "Counting.h"
+#include "Blocking.h"
+#include "Failures.h"
+#include "Futex.h"
+#include "HandleTable.h"
 
 #include <sys/mman.h>
 

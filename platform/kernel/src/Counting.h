@@ -2,8 +2,9 @@
 
 // Taking and giving back counts of a semaphore's shared state.
 
-#include "Internal.h"
+#include "CallerIdentity.h"
 #include "SharedState.h"
+#include "kernel/Kernel.h"
 
 namespace kernel::detail {
 

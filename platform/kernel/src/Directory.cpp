@@ -1,6 +1,6 @@
 #include "Directory.h"
 
-#include "Internal.h"
+#include "Failures.h"
 #include "kernel/Testing.h"
 
 #include <cerrno>

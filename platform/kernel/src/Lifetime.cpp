@@ -1,8 +1,9 @@
 #include "Lifetime.h"
 
+#include "Blocking.h"
 #include "Counting.h"
 #include "Directory.h"
-#include "Internal.h"
+#include "Failures.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,12 @@
 #include "Semaphores.h"
+#include "Blocking.h"
 #include "Counting.h"
 #include "Directory.h"
-#include "Internal.h"
+#include "Failures.h"
+#include "HandleTable.h"
 #include "Lifetime.h"
 #include "Registry.h"
+#include "ThreadState.h"
 #include "kernel/Testing.h"
 
 #include <cstring>

@@ -1,4 +1,11 @@
-#include "Internal.h"
+#include "Threads.h"
+#include "Blocking.h"
+#include "Failures.h"
+#include "Futex.h"
+#include "HandleTable.h"
+#include "Stacks.h"
+#include "ThreadState.h"
+#include "kernel/Stop.h"
 #include "kernel/Testing.h"
 
 #include <algorithm>
@@ -20,94 +27,6 @@ namespace {
 
 std::atomic<DWORD> nextThreadId{1};
 std::atomic<int> refusedStarts{0};
-
-long PageSize() {
-    static const long page = [] {
-        const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? size : 4096;
-    }();
-    return page;
-}
-
-// Stacks that threads have left, kept for the next threads. A stack goes back here when its thread
-// returns from its routine; it is given out again only once that thread has wholly gone, which joining
-// it without waiting tells. The stacks stay mapped until the program ends: their number is the most
-// threads that ever ran at once.
-class StackPool {
-public:
-    // A stack of `size` bytes, or none when no memory is left.
-    std::optional<ThreadStack> Take(std::size_t size) {
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->size != size || (it->used && pthread_tryjoin_np(it->lastUser, nullptr) != 0))
-                    continue;
-                ThreadStack stack = *it;
-                stack.used = false;
-                free_.erase(it);
-                return stack;
-            }
-        }
-        const std::size_t guard = static_cast<std::size_t>(PageSize());
-        void* mapping = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (mapping == MAP_FAILED)
-            return std::nullopt;
-        if (mprotect(mapping, guard, PROT_NONE) != 0) {
-            munmap(mapping, guard + size);
-            return std::nullopt;
-        }
-        mapped_.fetch_add(1, std::memory_order_relaxed);
-        return ThreadStack{mapping, size, {}, false};
-    }
-
-    void Give(const ThreadStack& stack) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(stack);
-    }
-
-    // At the program's end: the threads that have left their stacks are joined, so that none is left
-    // behind unjoined.
-    void JoinLeavers() {
-        std::lock_guard lock(mutex_);
-        for (ThreadStack& stack : free_)
-            if (std::exchange(stack.used, false))
-                pthread_join(stack.lastUser, nullptr);
-    }
-
-    int Mapped() const { return mapped_.load(std::memory_order_relaxed); }
-
-    // Around a fork: the child has none of the parent's other threads, so the stacks they left are
-    // free there at once and there is nobody to join.
-    void BeforeFork() { mutex_.lock(); }
-    void AfterForkInParent() { mutex_.unlock(); }
-    void AfterForkInChild() {
-        for (ThreadStack& stack : free_)
-            stack.used = false;
-        mutex_.unlock();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<ThreadStack> free_;
-    std::atomic<int> mapped_{0};
-};
-
-StackPool& Stacks() {
-    // Outlives every thread, including those that the program's end finds running.
-    static auto* pool = [] {
-        auto* created = new StackPool;
-        std::atexit([] { Stacks().JoinLeavers(); });
-        pthread_atfork([] { Stacks().BeforeFork(); }, [] { Stacks().AfterForkInParent(); },
-                       [] { Stacks().AfterForkInChild(); });
-        return created;
-    }();
-    return *pool;
-}
-
-void* StackBottom(const ThreadStack& stack) {
-    return static_cast<char*>(stack.mapping) + PageSize();
-}
 
 extern "C" void* ThreadStart(void* argument) {
     auto* state = static_cast<ThreadState*>(argument);
@@ -137,50 +56,7 @@ bool TakeRefusedStart() {
     return false;
 }
 
-// The platform rounds a stack size below the minimum up to it, and any size up to whole pages.
-std::size_t StackSize(std::size_t requested) {
-    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-    const auto page = static_cast<std::size_t>(PageSize());
-    const std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
-    return (size + page - 1) / page * page;
-}
-
-// The threads library's own default size (as large as the limit of the main thread's stack).
-std::size_t DefaultStackSize() {
-    static const std::size_t size = [] {
-        std::size_t found = 0;
-        pthread_attr_t defaults;
-        if (pthread_getattr_default_np(&defaults) == 0) {
-            pthread_attr_getstacksize(&defaults, &found);
-            pthread_attr_destroy(&defaults);
-        }
-        return StackSize(found != 0 ? found : std::size_t{8} << 20);
-    }();
-    return size;
-}
-
 } // namespace
-
-void ThreadState::Stop() {
-    stopWord.fetch_add(1, std::memory_order_seq_cst);
-    stopSource.request_stop();
-    if (CanWaitOnTwoWords()) {
-        FutexWakeAll(&stopWord, false);
-        return;
-    }
-    // Without a second word the thread can only be woken with every sleeper on its word.
-    std::lock_guard lock(blockMutex);
-    if (blockedWord != nullptr) {
-        if (!blockedOnCount)
-            blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
-        FutexWakeAll(blockedWord, blockedShared);
-    }
-}
-
-void ThreadState::Unreference() {
-    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
-}
 
 DWORD WaitForThread(HANDLE thread, DWORD milliseconds) {
     const Pinned pinned(thread, Kind::Thread);

@@ -1,0 +1,83 @@
+#pragma once
+
+// Sleeping where an ending of the calling thread wakes it.
+
+#include "Deadline.h"
+#include "Futex.h"
+#include "ThreadState.h"
+#include "kernel/Kernel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+namespace kernel::detail {
+
+// Sleeps on `word` until `ready()` (called after every wake, with the word read just before it)
+// says yes, the time runs out, or the calling thread is ended (throws ThreadEnded, or answers
+// WAIT_FAILED while it unwinds). Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+template <class Ready>
+DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready);
+
+// The same on a word that counts something, which an ending must not change: without futex_waitv the
+// sleep is cut into slices, so that an ending that only wakes it is seen within a slice.
+template <class Ready>
+DWORD BlockOnCount(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready);
+
+// Sleeps for `milliseconds` where an ending wakes the thread; false when ended while it unwinds.
+bool Pause(DWORD milliseconds);
+
+// How long a sleep on a counting word lasts at most without futex_waitv before it looks for an ending.
+inline constexpr DWORD kCountSliceMs = 10;
+
+class BlockRegistration {
+public:
+    BlockRegistration(ThreadState* self, std::atomic<std::uint32_t>* word, bool shared, bool onCount);
+    ~BlockRegistration();
+    BlockRegistration(const BlockRegistration&) = delete;
+    BlockRegistration& operator=(const BlockRegistration&) = delete;
+
+private:
+    ThreadState* self_;
+};
+
+template <class Ready>
+DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, DWORD milliseconds,
+                  Ready ready) {
+    ThreadState* self = currentThread;
+    BlockRegistration registration(self, &word, shared, onCount);
+    const Deadline deadline(milliseconds);
+    const bool either = self != nullptr && CanWaitOnTwoWords();
+    const bool sliced = self != nullptr && !either && onCount;
+    for (;;) {
+        const std::uint32_t stopSeen = either ? self->stopWord.load(std::memory_order_seq_cst) : 0;
+        const std::uint32_t seen = word.load(std::memory_order_seq_cst);
+        if (self != nullptr && self->Ended(std::memory_order_seq_cst) && EndedWhileUnwinding())
+            return WAIT_FAILED;
+        if (ready())
+            return WAIT_OBJECT_0;
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        const Deadline slice = sliced ? deadline.Within(kCountSliceMs) : deadline;
+        const int result =
+            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.get())
+                   : FutexWait(&word, seen, shared, slice.get());
+        if (result == ETIMEDOUT && !(sliced && deadline.Later(slice))) {
+            if (self != nullptr && self->Ended(std::memory_order_acquire) && EndedWhileUnwinding())
+                return WAIT_FAILED;
+            return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        }
+    }
+}
+
+template <class Ready>
+DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready) {
+    return BlockOnWord(word, shared, false, milliseconds, ready);
+}
+
+template <class Ready>
+DWORD BlockOnCount(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready) {
+    return BlockOnWord(word, shared, true, milliseconds, ready);
+}
+
+} // namespace kernel::detail

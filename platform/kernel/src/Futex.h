@@ -1,0 +1,31 @@
+#pragma once
+
+// Sleeping on words until they change, and waking their sleepers.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+namespace kernel::detail {
+
+// Every word a waiter sleeps on keeps bit 0 for the waited-for state (if any); all other changes step
+// it by kWakeStep, so a stop can always change the word without changing that state.
+inline constexpr std::uint32_t kWakeStep = 2;
+
+// Futexes: `shared` selects the non-private kind, needed for words in memory shared between processes.
+// The deadline is absolute on CLOCK_MONOTONIC, or null for no limit. Returns 0 or an errno value.
+int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
+              const timespec* deadline);
+void FutexWakeAll(std::atomic<std::uint32_t>* word, bool shared);
+
+// Whether the system can sleep on two words at once (futex_waitv, Linux 5.16), so that ending a thread
+// wakes that thread alone instead of every sleeper on the word it waits on. The environment variable
+// KERNEL_WITHOUT_FUTEX_WAITV=1 takes the path of older systems, for the tests of that path.
+bool CanWaitOnTwoWords();
+
+// Sleeps until `word` or `stop` (private) changes from what was seen, or the deadline. Returns 0 or an
+// errno value.
+int FutexWaitEither(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool shared,
+                    std::atomic<std::uint32_t>* stop, std::uint32_t stopSeen, const timespec* deadline);
+
+} // namespace kernel::detail

@@ -1,0 +1,40 @@
+#include "ThreadState.h"
+#include "Failures.h"
+#include "Futex.h"
+#include "kernel/Stop.h"
+
+#include <exception>
+
+namespace kernel::detail {
+
+constinit thread_local ThreadState* currentThread = nullptr;
+
+bool EndedWhileUnwinding() {
+    if (std::uncaught_exceptions() == 0)
+        throw ThreadEnded{};
+    Fail(ERROR_OPERATION_ABORTED);
+    return true;
+}
+
+void ThreadState::Stop() {
+    stopWord.fetch_add(1, std::memory_order_seq_cst);
+    stopSource.request_stop();
+    if (CanWaitOnTwoWords()) {
+        FutexWakeAll(&stopWord, false);
+        return;
+    }
+    // Without a second word the thread can only be woken with every sleeper on its word.
+    std::lock_guard lock(blockMutex);
+    if (blockedWord != nullptr) {
+        if (!blockedOnCount)
+            blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
+        FutexWakeAll(blockedWord, blockedShared);
+    }
+}
+
+void ThreadState::Unreference() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+} // namespace kernel::detail
