@@ -254,12 +254,13 @@ TEST_P(BitmapFile, ProgramSeesWhatQtsReaderSeesInTheCommittedFile) {
     EXPECT_EQ(ours, qts);
 }
 
-// Nothing is converted or copied: every reading shows the same embedded pixels.
-TEST_P(BitmapFile, IsReadInPlace) {
+// At 1x nothing is converted or copied: every reading shows the same embedded pixels. The packed 2x set
+// is unpacked into a picture of its own at every reading.
+TEST_P(BitmapFile, IsReadInPlaceOnlyAt1x) {
     const QImage first = pictures::bitmap(qName(name()), scale());
     const QImage second = pictures::bitmap(qName(name()), scale());
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(first.constBits(), second.constBits());
+    EXPECT_EQ(first.constBits() == second.constBits(), scale() == 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile,
