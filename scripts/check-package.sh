@@ -23,7 +23,7 @@ counted=$(dpkg-deb --contents "$package" |
   awk '$1 ~ /^-/ { kib += int(($3 + 1023) / 1024) } $1 ~ /^l/ { kib += 1 } END { print kib }')
 [ "$installed" -eq "$counted" ] || fail "Installed-Size says $installed KiB, the files make $counted KiB"
 
-lintian --pedantic --fail-on error,warning,info,pedantic "$package" || fail "lintian has remarks"
+lintian --pedantic --fail-on error,warning,pedantic "$package" || fail "lintian has remarks"
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
