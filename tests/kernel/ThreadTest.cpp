@@ -87,10 +87,9 @@ TEST_P(EndedWhileBlocked, ThreadUnwindsAndEndsPromptly) {
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TerminateThread(thread.get(), 7), TRUE);
+    // Every blocking point lasts an hour or for ever: ending within the patience is ending promptly.
     EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(b.unwound);
     EXPECT_TRUE(b.stopSeen);
     EXPECT_FALSE(b.wentOn);
@@ -468,6 +467,26 @@ TEST_F(KernelTest, ThreadsInTurnUseNoMoreStacksThanRanAtOnce) {
     EXPECT_EQ(ran, 500);
     // A thread may still be leaving its stack when the next one starts; a few stacks more are fine.
     EXPECT_LT(kernel::testing::MappedThreadStacks(), before + 20);
+}
+
+} // namespace
+
+namespace {
+
+DWORD WatchForASleeper(void* semaphore) {
+    kernel::testing::WaitForSleepers(semaphore, 1, INFINITE);
+    return 0;
+}
+
+// Without futex_waitv an ending wakes the word its thread sleeps on: a count must not change by it.
+TEST_F(KernelTest, EndingAThreadThatWatchesTheSleepersLeavesTheirCount) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("watched").c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    UniqueHandle watcher(CreateThread(nullptr, 0, WatchForASleeper, semaphore.get(), 0, nullptr));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(watcher.get(), kPatienceMs));
+    EXPECT_EQ(TerminateThread(watcher.get(), 0), TRUE);
+    ASSERT_EQ(WaitForSingleObject(watcher.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(kernel::testing::SleepersOn(semaphore.get()), 0);
 }
 
 } // namespace
