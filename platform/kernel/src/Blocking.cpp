@@ -36,4 +36,5 @@ BlockRegistration::~BlockRegistration() {
     self_->blockChanges.fetch_add(1, std::memory_order_seq_cst);
     FutexWakeAll(&self_->blockChanges, false);
 }
+
 } // namespace kernel::detail

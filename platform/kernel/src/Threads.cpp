@@ -8,18 +8,12 @@
 #include "kernel/Stop.h"
 #include "kernel/Testing.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace kernel::detail {
 
