@@ -1,11 +1,15 @@
 #include "ClientArea.h"
 
+#include "AccessibleStatus.h"
+#include "FormAccessible.h"
+
 #include <QChildEvent>
 #include <QEvent>
 
 #include <algorithm>
 
-ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
+ClientArea::ClientArea(QWidget* parent) : QWidget(parent), status_(new AccessibleStatus(this)) {
+    InstallFormAccessibility();
     setObjectName(QStringLiteral("clientArea"));
     setAutoFillBackground(true);
 }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class AccessibleStatus;
+
 // Holds a form's components at absolute places and keeps its minimum size at their bounding box, so
 // that the scroll area around it shows scroll bars exactly when the components do not fit.
 class ClientArea : public QWidget {
@@ -10,10 +12,14 @@ class ClientArea : public QWidget {
 public:
     explicit ClientArea(QWidget* parent = nullptr);
 
+    AccessibleStatus* Status() const { return status_; }
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void UpdateExtent();
+
+    AccessibleStatus* status_;
 };
