@@ -6,7 +6,7 @@
 #include <QAccessible>
 
 AccessibleItem::AccessibleItem(const QList<TImage*>& pictures)
-    : QObject(pictures.isEmpty() ? nullptr : pictures.first()->parentWidget()) {
+    : QObject(pictures.isEmpty() ? nullptr : pictures.first()->window()) {
     InstallFormAccessibility();
     for (TImage* picture : pictures) {
         picture->accessibleItem_ = this;

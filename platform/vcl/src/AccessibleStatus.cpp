@@ -6,7 +6,7 @@
 #include <QWidget>
 
 AccessibleStatus::AccessibleStatus(QWidget* client)
-    : QObject(client), message_(new AccessibleStatusMessage(this)) {
+    : client_(client), message_(new AccessibleStatusMessage(this)) {
     InstallFormAccessibility();
     setObjectName(QStringLiteral("accessibleStatus"));
     message_->setObjectName(QStringLiteral("accessibleStatusMessage"));

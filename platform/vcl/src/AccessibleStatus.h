@@ -24,9 +24,12 @@ class AccessibleStatus : public QObject {
 public:
     explicit AccessibleStatus(QWidget* client);
 
+    QWidget* Client() const { return client_; }
+
     void Announce(const QString& phrase);
     AccessibleStatusMessage* Message() const { return message_; }
 
 private:
+    QWidget* client_;
     AccessibleStatusMessage* message_;
 };

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 
-ClientArea::ClientArea(QWidget* parent) : QWidget(parent), status_(new AccessibleStatus(this)) {
+ClientArea::ClientArea(QWidget* parent) : QWidget(parent), status_(std::make_unique<AccessibleStatus>(this)) {
     InstallFormAccessibility();
     setObjectName(QStringLiteral("clientArea"));
     setAutoFillBackground(true);
 }
+
+ClientArea::~ClientArea() = default;
 
 bool ClientArea::event(QEvent* event) {
     if (event->type() == QEvent::ChildAdded)

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class AccessibleStatus;
 
 // Holds a form's components at absolute places and keeps its minimum size at their bounding box, so
@@ -11,8 +13,9 @@ class ClientArea : public QWidget {
 
 public:
     explicit ClientArea(QWidget* parent = nullptr);
+    ~ClientArea() override;
 
-    AccessibleStatus* Status() const { return status_; }
+    AccessibleStatus* Status() const { return status_.get(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -21,5 +24,6 @@ protected:
 private:
     void UpdateExtent();
 
-    AccessibleStatus* status_;
+    // Not a child: the area's children are its components, in their stacking order.
+    std::unique_ptr<AccessibleStatus> status_;
 };

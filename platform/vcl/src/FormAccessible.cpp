@@ -42,7 +42,7 @@ private:
             if (auto* image = qobject_cast<TImage*>(child); image && image->Accessible()) {
                 if (!std::exchange(itemsListed, true)) {
                     for (AccessibleItem* item :
-                         area->findChildren<AccessibleItem*>(Qt::FindDirectChildrenOnly))
+                         area->window()->findChildren<AccessibleItem*>(Qt::FindDirectChildrenOnly))
                         children.append(InterfaceOf(item));
                 }
                 continue;
@@ -84,13 +84,13 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State state;
-        const auto* area = qobject_cast<QWidget*>(Item()->parent());
+        const QWidget* area = Area();
         state.invisible = !area || !area->isVisible();
         return state;
     }
     // Where its shown picture lies, or all of its pictures when none is shown.
     QRect rect() const override {
-        const auto* area = qobject_cast<QWidget*>(Item()->parent());
+        const QWidget* area = Area();
         if (!area)
             return {};
         QRect bounds;
@@ -126,8 +126,14 @@ public:
             Qt::QueuedConnection);
     }
 
+    QAccessibleInterface* parent() const override { return InterfaceOf(Area()); }
+
 private:
     AccessibleItem* Item() const { return static_cast<AccessibleItem*>(object()); }
+    QWidget* Area() const {
+        const QList<TImage*> pictures = Item()->Pictures();
+        return pictures.isEmpty() ? nullptr : pictures.first()->parentWidget();
+    }
 };
 
 // Neither is drawn: they are invisible, and the notification is spoken when it is shown.
@@ -135,6 +141,7 @@ class StatusAccessible : public ChildObjectAccessible {
 public:
     explicit StatusAccessible(AccessibleStatus* status) : ChildObjectAccessible(status) {}
 
+    QAccessibleInterface* parent() const override { return InterfaceOf(Status()->Client()); }
     QAccessible::Role role() const override { return QAccessible::StatusBar; }
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name ? Status()->Message()->phrase : QString();

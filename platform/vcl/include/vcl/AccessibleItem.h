@@ -9,7 +9,7 @@ class TImage;
 
 // One thing of a form as a screen reader sees it, however many pictures draw it: it takes the place of
 // its pictures in the form's accessible tree. Pressing it clicks its shown picture when that one has
-// OnClick. The pictures lie in one form; the item is owned by the form.
+// OnClick. The pictures lie in one form; the item is owned by the form's window.
 class AccessibleItem : public QObject {
     Q_OBJECT
 
