@@ -479,7 +479,8 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();
-        EXPECT_EQ(message, "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu");
+        EXPECT_EQ(message, "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu — " + file +
+                               ": open to group or others");
     }
     close(squatter);
 }
