@@ -13,7 +13,8 @@ namespace {
 constexpr int kForks = 200;
 
 // A child that hangs is killed by its alarm, so that a deadlock ends the test instead of hanging it.
-constexpr unsigned kChildPatienceSeconds = 10;
+constexpr auto kChildPatienceSeconds =
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count());
 
 DWORD CreateAndCloseUntilStopped(void* parameter) {
     const auto& name = *static_cast<const std::string*>(parameter);
