@@ -34,6 +34,13 @@ inline DWORD Take(SharedState& state, NamedObject* object, DWORD milliseconds) {
 }
 
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
+// A release by a thread that owes its count settles that debt first.
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
+
+enum class GiveBack { Given, NotHeld, DebtOutstanding };
+
+// Gives one count back on behalf of `holder` (identity as in lastTaker), who holds it, and records the
+// debt; `staleDebtor` is the debt that may be replaced (0, or one whose thread has ended).
+GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor);
 
 } // namespace kernel::detail

@@ -202,6 +202,16 @@ int IsInUse(int file, bool& inUse) {
     return 0;
 }
 
+int LifetimeOf(int file, bool& inUse, bool& settingUp) {
+    struct flock lifetime = ByteRange(F_WRLCK, kLifetimeByte);
+    struct flock setUp = ByteRange(F_WRLCK, kSetUpByte);
+    if (fcntl(file, F_OFD_GETLK, &lifetime) != 0 || fcntl(file, F_OFD_GETLK, &setUp) != 0)
+        return errno;
+    inUse = lifetime.l_type != F_UNLCK;
+    settingUp = lifetime.l_type == F_WRLCK || setUp.l_type != F_UNLCK;
+    return 0;
+}
+
 void Leave(int file, const std::string& path) {
     if (LockByte(file, F_WRLCK, kSetUpByte) == 0 && LockByte(file, F_WRLCK, kLifetimeByte) == 0)
         unlink(path.c_str());

@@ -27,6 +27,9 @@ bool Join(int directory, const std::string& name, bool create, LONG initialCount
 // Whether some process holds the object in `file` (any descriptor of it will do), without taking any
 // lock. Returns 0 or an errno value.
 int IsInUse(int file, bool& inUse);
+// The same, and whether some process holds the object alone (it is creating it, or closing its last
+// handle) or is in the middle of a create or open.
+int LifetimeOf(int file, bool& inUse, bool& settingUp);
 
 // Gives up this process's share in the object's lifetime by closing `file`; removes the file at `path`
 // too when no other process holds the object and none is setting it up. Never waits.
