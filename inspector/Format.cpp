@@ -92,14 +92,14 @@ std::string Who(const Thread& t) {
         return "wątek " + std::to_string(t.tid) + " procesu " + std::to_string(t.pid) +
                ", który już się zakończył";
     return Printable(t.name) + " (wątek " + std::to_string(t.tid) + ") programu " + Printable(t.program) +
-           " (pid " + std::to_string(t.pid) + ")" + Stopped(t);
+           " (pid " + std::to_string(t.pid) + Stopped(t) + ")";
 }
 
 std::string Short(const Thread& t) {
     if (!t.alive)
         return "zakończony wątek " + std::to_string(t.tid) + " (pid " + std::to_string(t.pid) + ")";
-    return Printable(t.name) + " (wątek " + std::to_string(t.tid) + ", pid " + std::to_string(t.pid) + ")" +
-           Stopped(t);
+    return Printable(t.name) + " (wątek " + std::to_string(t.tid) + ", pid " + std::to_string(t.pid) +
+           Stopped(t) + ")";
 }
 
 // "his left/right chopstick" for a philosopher thread; empty for any other thread.

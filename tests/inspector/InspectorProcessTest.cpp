@@ -153,8 +153,27 @@ public:
         return lines;
     }
 
-    // What paleczki --json shows now, expected to be `expected`.
+    // Waits until paleczki --watch --json prints `expected`: each document it prints is a change. A thread
+    // counted as a sleeper may still be on its way into the kernel; the watch sees when it is there.
+    void AwaitWatched(const std::vector<std::string>& expected) {
+        ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, user));
+        ASSERT_TRUE(watch.Started());
+        std::vector<std::string> seen;
+        for (std::string line; !(line = watch.ReadLine(PatienceMs)).empty();) {
+            seen = Summary(Outcome{0, line + "\n", {}});
+            if (seen == expected) {
+                watch.Signal(SIGINT);
+                watch.WaitForExit(PatienceMs);
+                return;
+            }
+        }
+        ADD_FAILURE() << "never saw " << ::testing::PrintToString(expected)
+                      << "\nlast: " << ::testing::PrintToString(seen);
+    }
+
+    // What paleczki --json shows once the copies have reached `expected`.
     Outcome Expect(const std::vector<std::string>& expected) {
+        AwaitWatched(expected);
         Outcome run = Inspect({"--json"});
         EXPECT_EQ(Summary(run), expected) << run.err;
         return run;
@@ -290,6 +309,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
          const Outcome release = t.Inspect({"--release", "1"});
          EXPECT_EQ(release.status, 0) << release.err;
          EXPECT_NE(release.out.find("Paleczka1 leży na stole; zabrano ją: Filozof 2 (wątek "),
@@ -307,6 +327,7 @@ const std::vector<Case> Cases = {
          t.Start("A");
          t.Start("B");
          t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A,B"));
          t.Tell("A", "hold F5je");
          t.Release(3);
          t.Tell("A", "held");
@@ -327,6 +348,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
          t.Tell("A", "hold F3je");
          t.Release(3);
          t.Tell("A", "held");
@@ -351,8 +373,8 @@ const std::vector<Case> Cases = {
      {Held(1, "A:Filozof 2!", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2!", "A,B"), Lying(3, "A,B"),
       Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"},
      0,
-     {"pid A), zatrzymany: nie odda jej, dopóki jego proces nie zostanie wznowiony (kill -CONT A)",
-      ", pid A), zatrzymany: czeka na zatrzymany proces", "wznowi je: kill -CONT A\n"}},
+     {"pid A, zatrzymany): nie odda jej, dopóki jego proces nie zostanie wznowiony (kill -CONT A)",
+      ", pid A, zatrzymany): czeka na zatrzymany proces", "wznowi je: kill -CONT A\n"}},
     {"StoppedWaiterOnAChopstickOnTheTable",
      [](Copies& t) {
          t.Start("A");
@@ -362,6 +384,8 @@ const std::vector<Case> Cases = {
          t.Start("B");
          t.Tell("B", "meal 1 " + Long);
          t.Tell("B", "sleepers 1 1");
+         t.AwaitWatched({Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"),
+                         Lying(3, "A,B"), Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"});
          t["B"].Stop();
          t.Tell("A", "let");
          t.Tell("A", "idle");
@@ -369,13 +393,14 @@ const std::vector<Case> Cases = {
      {Lying(1, "A,B", "B:Filozof 1!"), Lying(2, "A,B"), Lying(3, "A,B"), Lying(4, "A,B"),
       Held(5, "B:Filozof 1!", "A,B"), "deadlock=-"},
      0,
-     {", pid B), zatrzymany czeka na Paleczka1, która leży na stole; weźmie ją dopiero, gdy jego proces "
+     {", pid B, zatrzymany) czeka na Paleczka1, która leży na stole; weźmie ją dopiero, gdy jego proces "
       "zostanie "
       "wznowiony\n"}},
     {"ReleaseInAStoppedDeadlock",
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
          t["A"].Stop();
          t.Release(3);
      },
@@ -389,6 +414,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
          t["A"].Stop();
          t.Release(3);
          t["A"].Continue();
