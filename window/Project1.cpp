@@ -9,6 +9,9 @@
 
 namespace {
 
+// A start that failed (its error box shown) tells the caller so; every other end is a success.
+constexpr int ExitStartFailed = 1;
+
 // A process's handles to one chopstick share one open file and one mapping, so waiting workers cost no
 // descriptors of their own; the soft limit is raised all the same, as room for everything else.
 void RaiseOpenFileLimit() {
@@ -30,11 +33,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("filozofowie"));
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
     TApplication application(qtArgc, qtArgv);
-    application.Guard([] {
+    bool ran = false;
+    application.Guard([&ran] {
         QApplication::setWindowIcon(pictures::iconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
+        ran = true;
     });
-    return 0;
+    return ran ? 0 : ExitStartFailed;
 }

@@ -6,6 +6,7 @@
 #include "kernel/Objects.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace kernel::detail {
 
@@ -29,9 +30,10 @@ objects::Reason Ownership(int fd, bool directory, int& error);
 // or with no problem when the directory does not exist.
 int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem);
 
-DWORD ErrorFromErrno(int error);
-
-// Fails with ERROR_ACCESS_DENIED and says why on stderr.
+// Fails with ERROR_ACCESS_DENIED and says why, on stderr and as the failure's reason.
 void Refuse(const std::string& what, const std::string& why);
+
+// What kind of file the mode is of, in words ("a directory", "a socket", ...).
+std::string KindOf(mode_t mode);
 
 } // namespace kernel::detail

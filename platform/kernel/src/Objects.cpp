@@ -169,15 +169,15 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
 }
 
 GiveBack GiveBackFor(HANDLE semaphore, pid_t pid, pid_t tid, pid_t endedDebtorPid, pid_t endedDebtorTid) {
-    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
-    if (object == nullptr)
+    SharedState* shared = SharedOf(semaphore);
+    if (shared == nullptr)
         return GiveBack::Failed;
     const auto identity = [](pid_t p, pid_t t) {
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(p)) |
                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t)) << 32;
     };
     const std::uint64_t stale = endedDebtorPid == 0 ? 0 : identity(endedDebtorPid, endedDebtorTid);
-    switch (GiveOnBehalf(*object->shared, identity(pid, tid), stale)) {
+    switch (GiveOnBehalf(*shared, identity(pid, tid), stale)) {
     case detail::GiveBack::Given:
         return GiveBack::Given;
     case detail::GiveBack::NotHeld:
