@@ -1,5 +1,5 @@
 #include "inspector/Inspector.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <algorithm>
 #include <cerrno>
