@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int PatienceMs = ChildProcess::PatienceMs;
+constexpr int PatienceMs = tests::PatienceMs;
 constexpr int LongMeal = 3600;
 
 constexpr uid_t Ours = ChildProcess::SameUser;

@@ -16,6 +16,7 @@
 // own user cannot read its /proc entries that need ptrace rights. Workers are held only in the kernel's
 // own waits, which ending them wakes.
 #include "FakeTable.h"
+#include "Patience.h"
 #include "UniqueHandle.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr DWORD PatienceMs = 60000;
+constexpr DWORD PatienceMs = tests::PatienceMs;
 
 void Reply(const char* line) {
     std::printf("%s\n", line);
