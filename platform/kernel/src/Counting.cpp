@@ -34,6 +34,7 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.wake.store(0, std::memory_order_relaxed);
     state.sleepers.store(0, std::memory_order_relaxed);
     state.lastTaker.store(0, std::memory_order_relaxed);
+    state.debtor.store(0, std::memory_order_relaxed);
     state.sleeperWatchers.store(0, std::memory_order_relaxed);
     state.magic.store(kMagic, std::memory_order_release);
 }
@@ -50,7 +51,16 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
 }
 
-bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+namespace {
+
+// The caller's count was given back for him already: his release only settles that.
+[[gnu::noinline]] bool SettleDebt(SharedState& state) {
+    std::uint64_t debtor = CallerIdentity();
+    return state.debtor.compare_exchange_strong(debtor, 0, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed);
+}
+
+bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::int32_t count = state.count.load(std::memory_order_relaxed);
     do {
@@ -71,6 +81,42 @@ bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
         FutexWakeAll(&state.wake, true);
     }
     return true;
+}
+
+} // namespace
+
+bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+    if (state.debtor.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        if (SettleDebt(state)) {
+            if (releaseCount == 1) {
+                if (previousCount != nullptr)
+                    *previousCount = state.count.load(std::memory_order_relaxed);
+                return true;
+            }
+            --releaseCount;
+        }
+    }
+    return Raise(state, releaseCount, previousCount);
+}
+
+GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor) {
+    if (!state.debtor.compare_exchange_strong(staleDebtor, holder, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed))
+        return GiveBack::DebtOutstanding;
+    // The holder's own release from here on settles the debt, so he cannot give it back twice; if he
+    // no longer holds it, the debt is taken back before anything is counted.
+    if (state.count.load(std::memory_order_seq_cst) != 0 ||
+        state.lastTaker.load(std::memory_order_seq_cst) != holder) {
+        std::uint64_t ours = holder;
+        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
+        return GiveBack::NotHeld;
+    }
+    if (!Raise(state, 1, nullptr)) {
+        std::uint64_t ours = holder;
+        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
+        return GiveBack::NotHeld;
+    }
+    return GiveBack::Given;
 }
 
 void Retire(SharedState* state) {

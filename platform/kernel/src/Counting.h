@@ -33,7 +33,14 @@ inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
 
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
 // Fails with ERROR_GEN_FAILURE, changing nothing, when the page holds no count that fits its maximum.
+// A release by a thread that owes its count settles that debt first.
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
+
+enum class GiveBack { Given, NotHeld, DebtOutstanding };
+
+// Gives one count back on behalf of `holder` (identity as in lastTaker), who holds it, and records the
+// debt; `staleDebtor` is the debt that may be replaced (0, or one whose thread has ended).
+GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor);
 
 // Whether a page's count and maximum are those of a semaphore: written by another process, they are
 // checked before any arithmetic.

@@ -215,6 +215,16 @@ int IsInUse(int file, bool& inUse) {
     return 0;
 }
 
+int LifetimeOf(int file, bool& inUse, bool& settingUp) {
+    struct flock lifetime = ByteRange(F_WRLCK, kLifetimeByte);
+    struct flock setUp = ByteRange(F_WRLCK, kSetUpByte);
+    if (fcntl(file, F_OFD_GETLK, &lifetime) != 0 || fcntl(file, F_OFD_GETLK, &setUp) != 0)
+        return errno;
+    inUse = lifetime.l_type != F_UNLCK;
+    settingUp = lifetime.l_type == F_WRLCK || setUp.l_type != F_UNLCK;
+    return 0;
+}
+
 int ShareLifetime(int file) {
     return LockByte(file, F_RDLCK, kLifetimeByte);
 }

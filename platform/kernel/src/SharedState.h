@@ -23,6 +23,9 @@ struct SharedState {
     std::atomic<std::uint32_t> sleeperWatchers;
     // Who took a count last: pid in the low half, tid in the high half; one plain store on the take.
     std::atomic<std::uint64_t> lastTaker;
+    // Whose count a tool gave back on his behalf while he held it (pid low, tid high; 0: nobody): his
+    // own next release settles this debt instead of raising the count a second time.
+    std::atomic<std::uint64_t> debtor;
 };
 static_assert(sizeof(SharedState) <= kMapSize);
 static_assert(offsetof(SharedState, wake) == objects::kWakeWordOffset);
