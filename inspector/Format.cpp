@@ -1,3 +1,4 @@
+#include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "table/Scene.h"
 
@@ -232,6 +233,10 @@ std::string FormatJson(const Reading& reading) {
         out += "]}";
     }
     return out + "}\n";
+}
+
+std::string JsonText(const std::string& text) {
+    return JsonString(text);
 }
 
 } // namespace inspector

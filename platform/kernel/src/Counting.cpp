@@ -43,7 +43,8 @@ struct Using {
 } // namespace
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
-    state.count.store(initialCount, std::memory_order_relaxed);
+    ClearHistory(state);
+    state.count.store(static_cast<std::uint32_t>(initialCount), std::memory_order_relaxed);
     state.maximum.store(maximumCount, std::memory_order_relaxed);
     state.wake.store(0, std::memory_order_relaxed);
     state.sleepers.store(0, std::memory_order_relaxed);
@@ -59,21 +60,37 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
     const Sleeper sleeper(state);
-    return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
+    RecordOnly(state, EventKind::WaitBegun);
+    // A waiter that is ended unwinds through here: its wait ends in the history too.
+    struct Outcome {
+        ~Outcome() {
+            if (kind != EventKind::TakeAfterWait)
+                RecordOnly(state, kind);
+        }
+        SharedState& state;
+        EventKind kind = EventKind::WaitEnded;
+    } outcome{state};
+    const DWORD result =
+        BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state, EventKind::TakeAfterWait); });
+    outcome.kind = result == WAIT_OBJECT_0   ? EventKind::TakeAfterWait
+                   : result == WAIT_TIMEOUT ? EventKind::WaitTimedOut
+                                            : EventKind::WaitEnded;
+    return result;
 }
 
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
-    std::int32_t count = state.count.load(std::memory_order_relaxed);
+    std::uint64_t word = state.count.load(std::memory_order_relaxed);
     do {
-        if (releaseCount > maximum - count) {
+        if (releaseCount > maximum - CountOf(word)) {
             Fail(ERROR_TOO_MANY_POSTS);
             return false;
         }
-    } while (!state.count.compare_exchange_weak(count, count + releaseCount, std::memory_order_seq_cst,
-                                                std::memory_order_relaxed));
+    } while (!state.count.compare_exchange_weak(word, word + static_cast<std::uint32_t>(releaseCount) + kOneEvent,
+                                                std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
-        *previousCount = count;
+        *previousCount = CountOf(word);
+    Record(state, EventsOf(word), EventKind::Release, static_cast<std::uint32_t>(releaseCount));
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
         state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);

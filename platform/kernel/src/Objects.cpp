@@ -67,7 +67,7 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
         error = path + ": not a semaphore";
         return std::nullopt;
     }
-    view.count = state->count.load(std::memory_order_acquire);
+    view.count = static_cast<std::int32_t>(state->count.load(std::memory_order_acquire) & 0xffffffffu);
     view.maximum = state->maximum.load(std::memory_order_relaxed);
     view.sleepers = state->sleepers.load(std::memory_order_relaxed);
     const std::uint64_t taker = state->lastTaker.load(std::memory_order_relaxed);
