@@ -166,8 +166,9 @@ std::string FormatHistoryText(const TableHistory& history) {
         const auto& v = e.event;
         out += "  " + ClockTime(history, v.monotonic) + "  " + Printable(v.thread.empty() ? "?" : v.thread) +
                " (wątek " + std::to_string(v.tid) + ") " +
-               (e.program.empty() ? "procesu, który już nie działa," : "programu " + Printable(e.program)) +
-               " (pid " + std::to_string(v.pid) + ") " + Deed(e) + "\n";
+               (e.program.empty() ? "procesu " + std::to_string(v.pid) + ", który już nie działa,"
+                                  : "programu " + Printable(e.program) + " (pid " + std::to_string(v.pid) + ")") +
+               " " + Deed(e) + "\n";
     }
     return out;
 }

@@ -36,23 +36,30 @@ std::uint64_t Nanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Turns processor ticks into CLOCK_MONOTONIC by the page's anchor and a pair taken now.
-struct TickClock {
-    explicit TickClock(const RingHeader& header)
-        : anchorTicks(header.anchorTicks.load(std::memory_order_relaxed)),
-          anchorNanoseconds(header.anchorNanoseconds.load(std::memory_order_relaxed)) {
-        nowTicks = Now();
-        nowNanoseconds = Nanoseconds();
+// Turns processor ticks into CLOCK_MONOTONIC. One mapping serves every page this process reads, so
+// that events of different chopsticks keep their order: a pair of readings taken now gives the offset,
+// the first page's set-up anchor the rate.
+class TickClock {
+public:
+    static const TickClock& For(const RingHeader& header) {
+        static const TickClock clock(header.anchorTicks.load(std::memory_order_relaxed),
+                                     header.anchorNanoseconds.load(std::memory_order_relaxed));
+        return clock;
     }
     std::int64_t ToNanoseconds(std::uint64_t ticks) const {
-        if (nowTicks <= anchorTicks || nowNanoseconds <= anchorNanoseconds)
-            return static_cast<std::int64_t>(anchorNanoseconds);
-        const long double perTick = static_cast<long double>(nowNanoseconds - anchorNanoseconds) /
-                                    static_cast<long double>(nowTicks - anchorTicks);
-        const long double since = static_cast<long double>(static_cast<std::int64_t>(ticks - anchorTicks));
-        return static_cast<std::int64_t>(static_cast<long double>(anchorNanoseconds) + since * perTick);
+        const long double since = static_cast<long double>(static_cast<std::int64_t>(ticks - nowTicks_));
+        return static_cast<std::int64_t>(static_cast<long double>(nowNanoseconds_) + since * perTick_);
     }
-    std::uint64_t anchorTicks, anchorNanoseconds, nowTicks = 0, nowNanoseconds = 0;
+
+private:
+    TickClock(std::uint64_t anchorTicks, std::uint64_t anchorNanoseconds)
+        : nowTicks_(Now()), nowNanoseconds_(Nanoseconds()) {
+        if (nowTicks_ > anchorTicks && nowNanoseconds_ > anchorNanoseconds)
+            perTick_ = static_cast<long double>(nowNanoseconds_ - anchorNanoseconds) /
+                       static_cast<long double>(nowTicks_ - anchorTicks);
+    }
+    std::uint64_t nowTicks_, nowNanoseconds_;
+    long double perTick_ = 1;
 };
 
 std::optional<Event> ReadEvent(const SharedState& state, std::uint32_t number, const TickClock& clock) {
@@ -148,7 +155,7 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
         error = path + ": not a semaphore";
         return std::nullopt;
     }
-    const TickClock clock(HeaderOf(state));
+    const TickClock& clock = TickClock::For(HeaderOf(state));
     history.recorded = EventsOf(state.count.load(std::memory_order_acquire));
     const std::uint32_t kept = std::min<std::uint32_t>(history.recorded, kRingSlots);
     for (std::uint32_t number = history.recorded - kept; number != history.recorded; ++number)
