@@ -22,7 +22,8 @@ std::int64_t ClockNanoseconds(clockid_t clock) {
 }
 
 bool Ends(EventKind kind) {
-    return kind == EventKind::TakeAfterWait || kind == EventKind::WaitTimedOut || kind == EventKind::WaitEnded;
+    return kind == EventKind::TakeAfterWait || kind == EventKind::WaitTimedOut ||
+           kind == EventKind::WaitEnded;
 }
 
 } // namespace
@@ -55,12 +56,18 @@ std::string IsoTime(const TableHistory& history, std::int64_t monotonic) {
 
 const char* JsonKind(EventKind kind) {
     switch (kind) {
-    case EventKind::Take: return "take";
-    case EventKind::TakeAfterWait: return "take_after_wait";
-    case EventKind::Release: return "release";
-    case EventKind::WaitBegun: return "wait_begun";
-    case EventKind::WaitTimedOut: return "wait_timed_out";
-    case EventKind::WaitEnded: return "wait_ended";
+    case EventKind::Take:
+        return "take";
+    case EventKind::TakeAfterWait:
+        return "take_after_wait";
+    case EventKind::Release:
+        return "release";
+    case EventKind::WaitBegun:
+        return "wait_begun";
+    case EventKind::WaitTimedOut:
+        return "wait_timed_out";
+    case EventKind::WaitEnded:
+        return "wait_ended";
     }
     return "";
 }
@@ -68,22 +75,30 @@ const char* JsonKind(EventKind kind) {
 std::string Deed(const HistoryEvent& e) {
     const std::string& c = e.chopstick;
     switch (e.event.kind) {
-    case EventKind::Take: return "bierze " + c;
-    case EventKind::TakeAfterWait: return "doczekał się i bierze " + c;
+    case EventKind::Take:
+        return "bierze " + c;
+    case EventKind::TakeAfterWait:
+        return "doczekał się i bierze " + c;
     case EventKind::Release:
-        return e.event.amount == 1 ? "odkłada " + c : "oddaje " + c + " " + std::to_string(e.event.amount) + " razy";
+        return e.event.amount == 1 ? "odkłada " + c
+                                   : "oddaje " + c + " " + std::to_string(e.event.amount) + " razy";
     case EventKind::WaitBegun:
         return "czeka na " + c +
-               (e.stillWaiting ? " (czeka nadal)" : e.program.empty() ? " (nie doczekał się: proces już nie działa)" : "");
-    case EventKind::WaitTimedOut: return "przestaje czekać na " + c + ": minął czas";
-    case EventKind::WaitEnded: return "przestaje czekać na " + c + ": wątek zakończono";
+               (e.stillWaiting      ? " (czeka nadal)"
+                : e.program.empty() ? " (nie doczekał się: proces już nie działa)"
+                                    : "");
+    case EventKind::WaitTimedOut:
+        return "przestaje czekać na " + c + ": minął czas";
+    case EventKind::WaitEnded:
+        return "przestaje czekać na " + c + ": wątek zakończono";
     }
     return c;
 }
 
 } // namespace
 
-std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading, std::string& error) {
+std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading,
+                                        std::string& error) {
     TableHistory history;
     std::map<pid_t, std::string> programs;
     for (const Chopstick& chopstick : reading.chopsticks)
@@ -100,9 +115,11 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
         if (read)
             for (const kernel::objects::Event& event : read->events) {
                 const auto program = programs.find(event.pid);
-                list.push_back({name, event, program != programs.end() ? program->second : std::string(), false});
+                list.push_back(
+                    {name, event, program != programs.end() ? program->second : std::string(), false});
             }
-        // A wait that no later event of its thread on this chopstick ended, by a thread that sleeps on it now.
+        // A wait that no later event of its thread on this chopstick ended, by a thread that sleeps on it
+        // now.
         const auto chopstick = std::find_if(reading.chopsticks.begin(), reading.chopsticks.end(),
                                             [&](const Chopstick& c) { return c.name == name; });
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -160,14 +177,15 @@ std::string FormatHistoryText(const TableHistory& history) {
     if (history.events.empty())
         return "Historia pałeczek: żadnych zdarzeń (żadna pałeczka nie jest używana albo nikt jeszcze "
                "po nią nie sięgnął).\n";
-    std::string out = "Historia pałeczek, od najdawniejszego zdarzenia (" + std::to_string(history.events.size()) +
-                      "):\n";
+    std::string out =
+        "Historia pałeczek, od najdawniejszego zdarzenia (" + std::to_string(history.events.size()) + "):\n";
     for (const HistoryEvent& e : history.events) {
         const auto& v = e.event;
         out += "  " + ClockTime(history, v.monotonic) + "  " + Printable(v.thread.empty() ? "?" : v.thread) +
                " (wątek " + std::to_string(v.tid) + ") " +
-               (e.program.empty() ? "procesu " + std::to_string(v.pid) + ", który już nie działa,"
-                                  : "programu " + Printable(e.program) + " (pid " + std::to_string(v.pid) + ")") +
+               (e.program.empty()
+                    ? "procesu " + std::to_string(v.pid) + ", który już nie działa,"
+                    : "programu " + Printable(e.program) + " (pid " + std::to_string(v.pid) + ")") +
                " " + Deed(e) + "\n";
     }
     return out;
@@ -179,10 +197,10 @@ std::string FormatHistoryJson(const TableHistory& history) {
         const HistoryEvent& e = history.events[i];
         const auto& v = e.event;
         out += (i ? ",\n  " : "\n  ") + std::string("{\"time\": ") + JsonText(IsoTime(history, v.monotonic)) +
-               ", \"monotonic_ns\": " + std::to_string(v.monotonic) + ", \"chopstick\": " + JsonText(e.chopstick) +
-               ", \"number\": " + std::to_string(v.number) + ", \"event\": " + JsonText(JsonKind(v.kind)) +
-               ", \"pid\": " + std::to_string(v.pid) + ", \"tid\": " + std::to_string(v.tid) +
-               ", \"thread\": " + JsonText(v.thread) +
+               ", \"monotonic_ns\": " + std::to_string(v.monotonic) +
+               ", \"chopstick\": " + JsonText(e.chopstick) + ", \"number\": " + std::to_string(v.number) +
+               ", \"event\": " + JsonText(JsonKind(v.kind)) + ", \"pid\": " + std::to_string(v.pid) +
+               ", \"tid\": " + std::to_string(v.tid) + ", \"thread\": " + JsonText(v.thread) +
                ", \"program\": " + (e.program.empty() ? std::string("null") : JsonText(e.program));
         if (v.kind == EventKind::Release)
             out += ", \"amount\": " + std::to_string(v.amount);

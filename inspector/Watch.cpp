@@ -45,10 +45,9 @@ public:
         sigprocmask(SIG_BLOCK, &stop, nullptr);
         signals_ = signalfd(-1, &stop, SFD_CLOEXEC);
         notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (notify_ >= 0 &&
-            inotify_add_watch(notify_, directory.c_str(),
-                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN | IN_CLOSE_WRITE |
-                                  IN_CLOSE_NOWRITE) < 0) {
+        if (notify_ >= 0 && inotify_add_watch(notify_, directory.c_str(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN |
+                                                  IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
             close(notify_);
             notify_ = -1;
         }

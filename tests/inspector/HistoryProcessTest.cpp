@@ -11,8 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,7 +130,8 @@ TEST_F(HistoryProcessTest, AfterAllAtOnceShowsFiveTakesOfTheLeftChopsticksThenFi
     const Outcome text = Invoke({"--history"});
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("Filozof 1 (wątek "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("programu table_copy (pid " + Pid("A") + ") bierze Paleczka5\n"), std::string::npos)
+    EXPECT_NE(text.out.find("programu table_copy (pid " + Pid("A") + ") bierze Paleczka5\n"),
+              std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find(") czeka na Paleczka1 (czeka nadal)\n"), std::string::npos) << text.out;
 }
@@ -148,8 +149,9 @@ TEST_F(HistoryProcessTest, KeepsAKilledCopysEventsWithItsPidAndThreadNames) {
         EXPECT_TRUE(e["program"].IsNull());
     }
     const Outcome text = Invoke({"--history"});
-    EXPECT_NE(text.out.find(") procesu " + killed + ", który już nie działa, czeka na Paleczka3 (nie doczekał się: "
-                                                    "proces już nie działa)\n"),
+    EXPECT_NE(text.out.find(") procesu " + killed +
+                            ", który już nie działa, czeka na Paleczka3 (nie doczekał się: "
+                            "proces już nie działa)\n"),
               std::string::npos)
         << text.out;
 }
@@ -159,8 +161,10 @@ TEST_F(HistoryProcessTest, TellsTheEventsOfSeveralCopiesInTimeOrder) {
     AwaitEvents(Count(2));
     ASSERT_EQ(Start("B").Ask("meal 1 " + std::to_string(LongMeal)), "ok");
     const auto events = AwaitEvents(Waiting(4, 1));
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"A", "take Paleczka1"}, {"A", "take Paleczka2"}, {"B", "take Paleczka5"}, {"B", "wait_begun Paleczka1"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"A", "take Paleczka1"},
+                                                                       {"A", "take Paleczka2"},
+                                                                       {"B", "take Paleczka5"},
+                                                                       {"B", "wait_begun Paleczka1"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(std::to_string(events[i]["pid"].Int()), Pid(expected[i].first)) << i;
         EXPECT_EQ(events[i]["event"].text + " " + events[i]["chopstick"].text, expected[i].second) << i;
@@ -173,7 +177,7 @@ TEST_F(HistoryProcessTest, TellsTheEventsOfSeveralCopiesInTimeOrder) {
 struct Picture {
     std::string name;
     std::function<void(HistoryFixture&)> act;
-    std::vector<std::string> has;    // elements and labels, with {A} and {B} for the copies' pids
+    std::vector<std::string> has; // elements and labels, with {A} and {B} for the copies' pids
     std::vector<std::string> hasNot;
     int cycleArrows;
 };
@@ -199,7 +203,8 @@ TEST_P(SvgTest, DrawsTheGraphAroundTheTableAndTheTimeline) {
     EXPECT_EQ(run.out, "");
     std::ifstream file(path);
     const std::string svg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_TRUE(svg.starts_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_TRUE(svg.ends_with("</svg>\n"));
     EXPECT_EQ(Occurrences(svg, "<g"), Occurrences(svg, "</g>"));
     for (int n = 1; n <= PhilosopherCount; ++n)
@@ -216,16 +221,20 @@ TEST_P(SvgTest, DrawsTheGraphAroundTheTableAndTheTimeline) {
 }
 
 const std::vector<Picture> Pictures = {
-    {"IdleTable", [](HistoryFixture& t) { t.Start("A"); },
-     {"Zakleszczenia nie ma.", "class=\"seat-name\"", ">Filozof 3</text>", ">na stole</text>", "Żadnych zdarzeń"},
-     {"class=\"waits-for", "class=\"bar", "krąg się zamknął"}, 0},
+    {"IdleTable",
+     [](HistoryFixture& t) { t.Start("A"); },
+     {"Zakleszczenia nie ma.", "class=\"seat-name\"", ">Filozof 3</text>", ">na stole</text>",
+      "Żadnych zdarzeń"},
+     {"class=\"waits-for", "class=\"bar", "krąg się zamknął"},
+     0},
     {"Meal",
      [](HistoryFixture& t) {
          ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
          t.AwaitEvents(HistoryFixture::Count(2));
      },
      {">Filozof 2</text>", ">pid {A}</text>", "<g class=\"bar holding\">", ">wzięta</text>", "wątek "},
-     {"class=\"waits-for", "ZAKLESZCZENIE"}, 0},
+     {"class=\"waits-for", "ZAKLESZCZENIE"},
+     0},
     {"TwoCopies",
      [](HistoryFixture& t) {
          ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
@@ -235,7 +244,8 @@ const std::vector<Picture> Pictures = {
      },
      {"<g class=\"waits-for\">", ">czeka na Paleczka1</text>", ">pid {A}</text>", ">pid {B}</text>",
       "<g class=\"bar waiting\">", ", pid {B}</text>"},
-     {"ZAKLESZCZENIE"}, 0},
+     {"ZAKLESZCZENIE"},
+     0},
     {"Deadlock",
      [](HistoryFixture& t) {
          ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
@@ -243,7 +253,8 @@ const std::vector<Picture> Pictures = {
      },
      {"ZAKLESZCZENIE: krąg oczekiwania zamknął się o ", "<g class=\"cycle-closed\">", "krąg się zamknął ",
       ">Filozof 5</text>", "<g class=\"bar waiting\">"},
-     {"class=\"seat-name\""}, 5},
+     {"class=\"seat-name\""},
+     5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, SvgTest, ::testing::ValuesIn(Pictures),
@@ -270,7 +281,9 @@ TEST_P(HistoryRefused, SaysWhyAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, HistoryRefused,
-    ::testing::Values(Refusal{"SvgIntoMissingDirectory", {"--svg", "/nonexistent/table.svg"}, "nie mogę zapisać „/nonexistent/table.svg”"},
+    ::testing::Values(Refusal{"SvgIntoMissingDirectory",
+                              {"--svg", "/nonexistent/table.svg"},
+                              "nie mogę zapisać „/nonexistent/table.svg”"},
                       Refusal{"SvgIntoADirectory", {"--svg", "/tmp"}, "nie mogę zapisać „/tmp”"},
                       Refusal{"SvgWithoutFile", {"--svg"}, "--svg wymaga nazwy pliku"},
                       Refusal{"HistoryWithWatch", {"--history", "--watch"}, "nie łączy się"}),

@@ -1,7 +1,7 @@
 // The semaphores' history as a reader from outside sees it: every take, release and wait, by its own
 // author, whole, in order, also while many threads write it at once.
-#include "KernelTestSupport.h"
 #include "kernel/History.h"
+#include "KernelTestSupport.h"
 #include "kernel/Stop.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@
 
 namespace kernel::objects {
 void PrintTo(EventKind kind, std::ostream* os) {
-    static const char* const names[] = {"Take", "TakeAfterWait", "Release", "WaitBegun", "WaitTimedOut", "WaitEnded"};
+    static const char* const names[] = {"Take",      "TakeAfterWait", "Release",
+                                        "WaitBegun", "WaitTimedOut",  "WaitEnded"};
     *os << names[static_cast<int>(kind)];
 }
 } // namespace kernel::objects
@@ -70,8 +71,8 @@ TEST_F(HistoryTest, KeepsEachEventWithItsAuthorInOrder) {
     const auto history = Read(name);
     EXPECT_TRUE(history.inUse);
     EXPECT_EQ(history.recorded, 4u);
-    EXPECT_EQ(Kinds(history), (std::vector<EventKind>{EventKind::Take, EventKind::WaitBegun, EventKind::Release,
-                                                      EventKind::TakeAfterWait}));
+    EXPECT_EQ(Kinds(history), (std::vector<EventKind>{EventKind::Take, EventKind::WaitBegun,
+                                                      EventKind::Release, EventKind::TakeAfterWait}));
     ASSERT_EQ(history.events.size(), 4u);
     const pid_t self = gettid();
     const pid_t tid = waiter.tid.load();
@@ -196,9 +197,7 @@ TEST_F(HistoryTest, WatchWakesOnTheNextEventAndOnItsOwnWord) {
     kernel::objects::EventWatch watch(objects_, {name, Name("absent")});
     std::atomic<std::uint32_t> own{0};
     EXPECT_FALSE(watch.Wait(own, 0, 0));
-    std::thread taker([&] {
-        WaitForSingleObject(semaphore.get(), INFINITE);
-    });
+    std::thread taker([&] { WaitForSingleObject(semaphore.get(), INFINITE); });
     EXPECT_TRUE(watch.Wait(own, 0, static_cast<int>(kPatienceMs)));
     taker.join();
     std::thread waker([&] {

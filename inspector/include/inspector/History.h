@@ -16,7 +16,7 @@ namespace inspector {
 struct HistoryEvent {
     std::string chopstick;
     kernel::objects::Event event;
-    std::string program; // of its process while that still holds a chopstick; empty when it has ended
+    std::string program;       // of its process while that still holds a chopstick; empty when it has ended
     bool stillWaiting = false; // a wait begun that has not ended and whose thread still sleeps on it
 };
 
@@ -27,7 +27,8 @@ struct TableHistory {
 };
 
 // Reads the five chopsticks' histories; `reading` (the present) names the programs and the sleepers.
-std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading, std::string& error);
+std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading,
+                                        std::string& error);
 
 std::string FormatHistoryText(const TableHistory& history);
 std::string FormatHistoryJson(const TableHistory& history);

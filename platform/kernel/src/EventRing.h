@@ -45,9 +45,9 @@ struct EventSlot {
     std::atomic<std::uint64_t> sequence;
     std::atomic<std::uint64_t> identity; // pid in the low half, tid in the high half
     std::atomic<std::uint64_t> time;
-    std::atomic<std::uint64_t> name[2];  // the thread's name, up to 15 bytes and a zero
-    std::atomic<std::uint64_t> detail;   // kind (and clock) in the low byte, amount in bits 8 to 31
-    std::atomic<std::uint64_t> check;    // Check() of the fields above
+    std::atomic<std::uint64_t> name[2]; // the thread's name, up to 15 bytes and a zero
+    std::atomic<std::uint64_t> detail;  // kind (and clock) in the low byte, amount in bits 8 to 31
+    std::atomic<std::uint64_t> check;   // Check() of the fields above
     std::atomic<std::uint64_t> unused;
 };
 static_assert(sizeof(EventSlot) == kSlotSize);

@@ -97,7 +97,8 @@ std::optional<Event> ReadEvent(const SharedState& state, std::uint32_t number, c
         std::memcpy(name, &name0, 8);
         std::memcpy(name + 8, &name1, 8);
         event.thread = name;
-        event.monotonic = (detail & kTscClock) != 0 ? clock.ToNanoseconds(time) : static_cast<std::int64_t>(time);
+        event.monotonic =
+            (detail & kTscClock) != 0 ? clock.ToNanoseconds(time) : static_cast<std::int64_t>(time);
         event.amount = static_cast<std::uint32_t>((detail >> 8) & 0xffffff);
         return event;
     }
@@ -114,7 +115,8 @@ struct Descriptor {
 
 } // namespace
 
-std::optional<History> ReadHistory(const std::string& directory, const std::string& name, std::string& error) {
+std::optional<History> ReadHistory(const std::string& directory, const std::string& name,
+                                   std::string& error) {
     error.clear();
     if (name.empty() || name.find('/') != std::string::npos) {
         error = "invalid name: " + name;
@@ -172,7 +174,8 @@ struct EventWatch::Page {
 };
 
 EventWatch::EventWatch(std::string directory, std::vector<std::string> names)
-    : directory_(std::move(directory)), names_(std::move(names)), pages_(names_.size()), seen_(names_.size()) {
+    : directory_(std::move(directory)), names_(std::move(names)), pages_(names_.size()),
+      seen_(names_.size()) {
     Refresh();
     for (std::size_t i = 0; i < pages_.size(); ++i)
         seen_[i] = pages_[i].state ? EventWord(*pages_[i].state)->load(std::memory_order_seq_cst) : 0;
@@ -217,7 +220,8 @@ void EventWatch::Refresh() {
 std::uint64_t EventWatch::Seen() const {
     std::uint64_t differing = 0;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-        const std::uint32_t now = pages_[i].state ? EventWord(*pages_[i].state)->load(std::memory_order_seq_cst) : 0;
+        const std::uint32_t now =
+            pages_[i].state ? EventWord(*pages_[i].state)->load(std::memory_order_seq_cst) : 0;
         if (now != seen_[i])
             differing |= std::uint64_t{1} << i;
     }
@@ -244,8 +248,8 @@ bool EventWatch::Wait(const std::atomic<std::uint32_t>& wake, std::uint32_t wake
         const std::uint64_t now = Nanoseconds();
         if (wake.load(std::memory_order_seq_cst) != wakeSeen || now >= end)
             return finish();
-        const std::uint64_t until = std::min(end, now + (CanWaitOnTwoWords() ? UINT64_MAX - now
-                                                                            : std::uint64_t(kFallbackSliceMs) * 1000000u));
+        const std::uint64_t until = std::min(
+            end, now + (CanWaitOnTwoWords() ? UINT64_MAX - now : std::uint64_t(kFallbackSliceMs) * 1000000u));
         timespec deadline{static_cast<time_t>(until / 1000000000u), static_cast<long>(until % 1000000000u)};
         const timespec* limit = until == UINT64_MAX ? nullptr : &deadline;
         if (CanWaitOnTwoWords()) {

@@ -27,7 +27,7 @@ struct Event {
     EventKind kind = EventKind::Take;
     pid_t pid = 0;
     pid_t tid = 0;
-    std::string thread;        // the thread's name when it made the event
+    std::string thread;         // the thread's name when it made the event
     std::int64_t monotonic = 0; // nanoseconds on CLOCK_MONOTONIC
     std::uint32_t amount = 0;
 };
