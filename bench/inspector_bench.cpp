@@ -106,8 +106,8 @@ public:
         unsigned long user = 0, system = 0;
         const auto after = line.rfind(')');
         if (after == std::string::npos ||
-            std::sscanf(line.c_str() + after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-                        &system) != 2)
+            std::sscanf(line.c_str() + after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                        &user, &system) != 2)
             std::abort();
         return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
@@ -142,7 +142,8 @@ void WatchIdleCpu(benchmark::State& state) {
         used += watching.Cpu() - before;
     }
     state.counters["idle_cpu_percent"] =
-        100.0 * used / (std::chrono::duration<double>(Idle).count() * static_cast<double>(state.iterations()));
+        100.0 * used /
+        (std::chrono::duration<double>(Idle).count() * static_cast<double>(state.iterations()));
 }
 
 } // namespace

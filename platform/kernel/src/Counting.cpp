@@ -70,9 +70,9 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
         SharedState& state;
         EventKind kind = EventKind::WaitEnded;
     } outcome{state};
-    const DWORD result =
-        BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state, EventKind::TakeAfterWait); });
-    outcome.kind = result == WAIT_OBJECT_0   ? EventKind::TakeAfterWait
+    const DWORD result = BlockOn(state.wake, true, milliseconds,
+                                 [&state] { return TryTake(state, EventKind::TakeAfterWait); });
+    outcome.kind = result == WAIT_OBJECT_0  ? EventKind::TakeAfterWait
                    : result == WAIT_TIMEOUT ? EventKind::WaitTimedOut
                                             : EventKind::WaitEnded;
     return result;
@@ -86,7 +86,8 @@ bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
             Fail(ERROR_TOO_MANY_POSTS);
             return false;
         }
-    } while (!state.count.compare_exchange_weak(word, word + static_cast<std::uint32_t>(releaseCount) + kOneEvent,
+    } while (!state.count.compare_exchange_weak(word,
+                                                word + static_cast<std::uint32_t>(releaseCount) + kOneEvent,
                                                 std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = CountOf(word);
