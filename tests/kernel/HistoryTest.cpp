@@ -150,9 +150,9 @@ TEST_F(HistoryTest, KeepsTheLatestEventsWhenTheRingIsFull) {
     }
 }
 
-// Writers on many threads at once, each thread with its own name; a reader that took a half-written or
-// mixed event for a whole one would find a name that is not its author's.
-TEST_F(HistoryTest, NeverShowsATornEventWhileManyWrite) {
+// Writers on many threads at once, each thread with its own name: every event carries its own author's
+// name and id, and the count of events only grows.
+TEST_F(HistoryTest, EachEventCarriesItsOwnAuthorWhileManyWrite) {
     const std::string name = Name("torn");
     constexpr int writers = 4;
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, writers, writers, name.c_str()));

@@ -10,6 +10,7 @@
 #include "SharedState.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,15 +78,12 @@ inline std::atomic<std::uint32_t>* EventWord(SharedState& state) {
     return reinterpret_cast<std::atomic<std::uint32_t>*>(reinterpret_cast<char*>(&state.count) + 4);
 }
 
+// Each field turned by its own amount, so that a mix of two writers' fields (which differ in several of
+// them) does not give the same word; a few cycles, on the path of every take and release.
 constexpr std::uint64_t Check(std::uint64_t sequence, std::uint64_t identity, std::uint64_t time,
                               std::uint64_t name0, std::uint64_t name1, std::uint64_t detail) {
-    std::uint64_t h = 0x9e3779b97f4a7c15u ^ sequence;
-    for (const std::uint64_t field : {identity, time, name0, name1, detail}) {
-        h ^= field;
-        h *= 0xff51afd7ed558ccdu;
-        h ^= h >> 33;
-    }
-    return h;
+    return sequence ^ std::rotl(identity, 7) ^ std::rotl(time, 19) ^ std::rotl(name0, 31) ^
+           std::rotl(name1, 43) ^ std::rotl(detail, 53) ^ 0x9e3779b97f4a7c15u;
 }
 
 // The calling thread's identity and name as events carry them; read once per thread.
