@@ -87,6 +87,7 @@ public:
         chopstick_ = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, "Paleczka3");
         if (chopstick_ == nullptr)
             std::abort();
+        AwaitLine("Zakleszczenia nie ma."); // the table again, with this process among the holders
     }
     ~Watching() {
         CloseHandle(chopstick_);
@@ -119,15 +120,21 @@ private:
     HANDLE chopstick_ = nullptr;
 };
 
-// From a take of a chopstick to the line of --watch that tells it, then the same for its release: one
-// iteration is two changes.
+// From a take of a chopstick to the line of --watch that tells it, then the same for its release, each
+// while it sleeps: one iteration is two changes.
 void WatchLatency(benchmark::State& state) {
     Watching watching;
     for (auto _ : state) {
         WaitForSingleObject(watching.Chopstick(), INFINITE);
         watching.AwaitLine("bierze Paleczka3");
+        state.PauseTiming(); // until it has read the table again and sleeps
+        watching.AwaitLine("Zakleszczenia nie ma.");
+        state.ResumeTiming();
         ReleaseSemaphore(watching.Chopstick(), 1, nullptr);
         watching.AwaitLine("odkłada Paleczka3");
+        state.PauseTiming();
+        watching.AwaitLine("Zakleszczenia nie ma.");
+        state.ResumeTiming();
     }
 }
 

@@ -127,10 +127,34 @@ int WatchTable(const std::string& directory, bool json) {
     kernel::objects::EventWatch events(directory, names);
     std::string shown;
     std::map<std::string, std::uint32_t> printedUpTo; // per chopstick: the next event number to print
+    // The events are told first, named by the last reading, so that they show before the slower reading.
+    const auto tellEvents = [&](const inspector::Reading& named, bool first) {
+        std::string error;
+        auto history = inspector::ReadHistory(directory, named, error);
+        if (!history)
+            return;
+        std::vector<inspector::HistoryEvent> fresh;
+        for (const auto& e : history->events) {
+            auto [next, added] = printedUpTo.try_emplace(e.chopstick, 0);
+            if (first || static_cast<std::int32_t>(e.event.number - next->second) >= 0) {
+                next->second = e.event.number + 1;
+                if (!first)
+                    fresh.push_back(e);
+            }
+        }
+        if (fresh.empty())
+            return;
+        history->events = std::move(fresh);
+        std::printf("\n=== %s ===\n%s", Clock().c_str(), inspector::FormatHistoryText(*history).c_str());
+        std::fflush(stdout);
+    };
+    inspector::Reading last;
     bool first = true;
     int status = 0;
     for (;;) {
         const std::uint32_t wakeSeen = wake.load(std::memory_order_seq_cst);
+        if (!json)
+            tellEvents(last, first);
         std::string error;
         const auto reading = inspector::Inspect(directory, error);
         if (!reading) {
@@ -138,36 +162,17 @@ int WatchTable(const std::string& directory, bool json) {
             return 1;
         }
         status = inspector::ExitStatus(*reading);
-        std::string happened;
-        if (!json) {
-            if (auto history = inspector::ReadHistory(directory, *reading, error)) {
-                std::vector<inspector::HistoryEvent> fresh;
-                for (const auto& e : history->events) {
-                    auto [next, added] = printedUpTo.try_emplace(e.chopstick, 0);
-                    if (first || static_cast<std::int32_t>(e.event.number - next->second) >= 0) {
-                        next->second = e.event.number + 1;
-                        if (!first)
-                            fresh.push_back(e);
-                    }
-                }
-                if (!fresh.empty()) {
-                    history->events = std::move(fresh);
-                    happened = inspector::FormatHistoryText(*history);
-                }
-            }
-        }
+        if (!json && first)
+            tellEvents(*reading, true);
         std::string text = json ? inspector::FormatJson(*reading) : inspector::FormatText(*reading);
-        if (!happened.empty() || text != shown) {
+        if (text != shown) {
             if (!json)
-                std::printf("%s=== %s ===\n%s", first ? "" : "\n", Clock().c_str(), happened.c_str());
-            if (text != shown) {
-                if (!json && !happened.empty())
-                    std::printf("\n");
-                std::fputs(text.c_str(), stdout);
-            }
+                std::printf("%s=== %s ===\n", first ? "" : "\n", Clock().c_str());
+            std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
             shown = std::move(text);
         }
+        last = *reading;
         first = false;
         if (notifier.Stopped())
             return status;
