@@ -1,5 +1,6 @@
 #include "table/DiningTable.h"
 
+#include "kernel/Failure.h"
 #include "kernel/Stop.h"
 
 #include <algorithm>
@@ -27,9 +28,10 @@ std::string Reason(DWORD error) {
     }
 }
 
-std::string ChopstickFailure(const char* what, int chopstick, DWORD error) {
+// The kernel's own reason, when it has one, says what is wrong and where.
+std::string ChopstickFailure(const char* what, int chopstick, DWORD error, const std::string& reason) {
     return std::string(what) + " pałeczki " + std::to_string(chopstick) + " (semafor \"" +
-           ChopstickName(chopstick) + "\"): " + Reason(error);
+           ChopstickName(chopstick) + "\"): " + Reason(error) + (reason.empty() ? "" : " — " + reason);
 }
 
 // A worker's own handle to one chopstick, closed however the worker ends.
@@ -38,7 +40,8 @@ public:
     explicit ChopstickHandle(int chopstick)
         : chopstick_(chopstick),
           handle_(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(chopstick).c_str())),
-          error_(handle_ ? ERROR_SUCCESS : GetLastError()) {}
+          error_(handle_ ? ERROR_SUCCESS : GetLastError()),
+          reason_(handle_ ? std::string() : kernel::LastFailureReason()) {}
     ~ChopstickHandle() {
         if (handle_)
             CloseHandle(handle_);
@@ -46,12 +49,15 @@ public:
     ChopstickHandle(const ChopstickHandle&) = delete;
     ChopstickHandle& operator=(const ChopstickHandle&) = delete;
     HANDLE get() const { return handle_; }
-    std::string Failure() const { return ChopstickFailure("nie można otworzyć", chopstick_, error_); }
+    std::string Failure() const {
+        return ChopstickFailure("nie można otworzyć", chopstick_, error_, reason_);
+    }
 
 private:
     int chopstick_;
     HANDLE handle_;
     DWORD error_;
+    std::string reason_;
 };
 
 // Counts the worker among his philosopher's running ones until it ends, however it ends.
@@ -170,7 +176,8 @@ void DiningTable::SetUpTable(const std::array<PictureTriple, PhilosopherCount>& 
     for (int n = 1; n <= PhilosopherCount; ++n) {
         Chopsticks[n - 1] = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
         if (!Chopsticks[n - 1])
-            throw std::runtime_error(ChopstickFailure("Nie można utworzyć", n, GetLastError()));
+            throw std::runtime_error(
+                ChopstickFailure("Nie można utworzyć", n, GetLastError(), kernel::LastFailureReason()));
     }
     for (int i = 0; i < PhilosopherCount; ++i) {
         const int philosopher = i + 1;

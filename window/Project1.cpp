@@ -9,6 +9,9 @@
 
 namespace {
 
+// A start that failed (its error box shown) tells the caller so; every other end is a success.
+constexpr int ExitStartFailed = 1;
+
 // Every philosopher who waits keeps his two chopsticks open; under the usual soft limit of 1,024 open
 // files, a few hundred presses of the button during the deadlock would leave new ones without chopsticks.
 void RaiseOpenFileLimit() {
@@ -30,11 +33,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("filozofowie"));
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
     TApplication application(qtArgc, qtArgv);
-    application.Guard([] {
+    bool ran = false;
+    application.Guard([&ran] {
         QApplication::setWindowIcon(pictures::iconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
+        ran = true;
     });
-    return 0;
+    return ran ? 0 : ExitStartFailed;
 }

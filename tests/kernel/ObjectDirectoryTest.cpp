@@ -1,13 +1,17 @@
 #include "KernelTestSupport.h"
 
+#include "kernel/Failure.h"
 #include "kernel/Objects.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 using namespace kernel_test;
@@ -29,11 +33,26 @@ void MakeFile(const std::string& path, mode_t mode) {
     close(fd);
 }
 
+void MakeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+enum class Where { File, Directory };
+
 struct Squat {
     const char* label;
     // Prepares the object directory (made 0700 by SetObjectDirectory) and the name's file so they are not
     // ours alone.
     void (*prepare)(const std::string& directory, const std::string& file);
+    Where where; // the path that the reason names
+    const char* why;
 };
 
 std::ostream& operator<<(std::ostream& out, const Squat& c) {
@@ -45,28 +64,44 @@ const Squat kSquats[] = {
      [](const std::string&, const std::string& file) {
          MakeFile(file, 0600);
          ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
-     }},
-    {"FileOpenToAll", [](const std::string&, const std::string& file) { MakeFile(file, 0666); }},
-    {"FileOpenToGroup", [](const std::string&, const std::string& file) { MakeFile(file, 0640); }},
+     },
+     Where::File, "owned by another user"},
+    {"FileOpenToAll", [](const std::string&, const std::string& file) { MakeFile(file, 0666); }, Where::File,
+     "open to group or others"},
+    {"FileOpenToGroup", [](const std::string&, const std::string& file) { MakeFile(file, 0640); },
+     Where::File, "open to group or others"},
     {"FileIsASymbolicLink",
      [](const std::string& directory, const std::string& file) {
          MakeFile(directory + "/target", 0600);
          ASSERT_EQ(symlink((directory + "/target").c_str(), file.c_str()), 0);
-     }},
+     },
+     Where::File, "a symbolic link, not a semaphore's file"},
+    {"NameIsADirectory",
+     [](const std::string&, const std::string& file) { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); },
+     Where::File, "a directory, not a semaphore's file"},
+    {"NameIsASocket", [](const std::string&, const std::string& file) { MakeSocket(file); }, Where::File,
+     "a socket, not a semaphore's file"},
+    {"NameIsANamedPipe",
+     [](const std::string&, const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+     Where::File, "a named pipe, not a semaphore's file"},
     {"DirectoryOpenToOthers",
-     [](const std::string& directory, const std::string&) { ASSERT_EQ(chmod(directory.c_str(), 0755), 0); }},
+     [](const std::string& directory, const std::string&) { ASSERT_EQ(chmod(directory.c_str(), 0755), 0); },
+     Where::Directory, "open to group or others"},
     {"DirectoryOfAnotherUser",
      [](const std::string& directory, const std::string&) {
          ASSERT_EQ(chown(directory.c_str(), kOtherUser, kOtherUser), 0);
-     }},
+     },
+     Where::Directory, "owned by another user"},
 };
 
 class Squatted : public KernelTest, public ::testing::WithParamInterface<Squat> {};
 
-TEST_P(Squatted, NameIsRefused) {
+TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
     const std::string name = Name("squat");
     ASSERT_EQ(ModeOf(objects_), 0700u);
     GetParam().prepare(objects_, FileOf(name));
+    const std::string reason =
+        (GetParam().where == Where::File ? FileOf(name) : objects_) + ": " + GetParam().why;
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "open" : "create");
         SetLastError(ERROR_SUCCESS);
@@ -74,6 +109,7 @@ TEST_P(Squatted, NameIsRefused) {
                              : CreateSemaphoreA(nullptr, 1, 1, name.c_str());
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(kernel::LastFailureReason(), reason);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "KernelTestSupport.h"
 
 #include <chrono>
+#include <cstdint>
+#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,6 +204,50 @@ TEST_F(KernelTest, ObjectLivesWhileAnyHandleIsOpen) {
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(WaitForSingleObject(third.get(), 0), WAIT_TIMEOUT);
 }
+
+// The count and the maximum are the first two 32-bit words of a semaphore's file.
+constexpr off_t kCountOffset = 0;
+constexpr off_t kMaximumOffset = 4;
+
+struct Damage {
+    const char* label;
+    off_t offset;
+    std::int32_t value;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+    *out << damage.label;
+}
+
+const Damage kDamages[] = {
+    {"LowestCount", kCountOffset, std::numeric_limits<std::int32_t>::min()},
+    {"NegativeCount", kCountOffset, -1},
+    {"CountAboveMaximum", kCountOffset, 2},
+    {"ZeroMaximum", kMaximumOffset, 0},
+    {"LowestMaximum", kMaximumOffset, std::numeric_limits<std::int32_t>::min()},
+};
+
+class DamagedPage : public KernelTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedPage, ReleaseFailsAndChangesNothing) {
+    const std::string name = Name("damaged");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, name.c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    const int file = open(FileOf(name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const std::int32_t written = GetParam().value;
+    ASSERT_EQ(pwrite(file, &written, sizeof written, GetParam().offset),
+              static_cast<ssize_t>(sizeof written));
+    EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    std::int32_t read = 0;
+    ASSERT_EQ(pread(file, &read, sizeof read, GetParam().offset), static_cast<ssize_t>(sizeof read));
+    EXPECT_EQ(read, written);
+    close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, DamagedPage, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KernelTest, UnnamedSemaphoreCounts) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 2, nullptr));

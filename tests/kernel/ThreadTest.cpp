@@ -471,3 +471,23 @@ TEST_F(KernelTest, ThreadsInTurnUseNoMoreStacksThanRanAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+DWORD WatchForASleeper(void* semaphore) {
+    kernel::testing::WaitForSleepers(semaphore, 1, INFINITE);
+    return 0;
+}
+
+// Without futex_waitv an ending wakes the word its thread sleeps on: a count must not change by it.
+TEST_F(KernelTest, EndingAThreadThatWatchesTheSleepersLeavesTheirCount) {
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("watched").c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    UniqueHandle watcher(CreateThread(nullptr, 0, WatchForASleeper, semaphore.get(), 0, nullptr));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(watcher.get(), kPatienceMs));
+    EXPECT_EQ(TerminateThread(watcher.get(), 0), TRUE);
+    ASSERT_EQ(WaitForSingleObject(watcher.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(kernel::testing::SleepersOn(semaphore.get()), 0);
+}
+
+} // namespace

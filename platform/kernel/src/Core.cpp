@@ -1,17 +1,23 @@
 #include "Internal.h"
+#include "kernel/Failure.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kernel::detail {
 
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
+thread_local std::string failureReason;
 
 } // namespace
 
@@ -30,6 +36,38 @@ std::uint64_t FirstCallerIdentity() {
 
 void Fail(DWORD error) {
     lastError = error;
+    failureReason.clear();
+}
+
+void FailBecause(DWORD error, std::string reason) {
+    lastError = error;
+    failureReason = std::move(reason);
+}
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
 }
 
 bool EndedWhileUnwinding() {
@@ -57,8 +95,9 @@ int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, bool sha
 
 bool CanWaitOnTwoWords() {
     // An empty list is refused with EINVAL where the call exists.
-    static const bool supported =
-        syscall(SYS_futex_waitv, nullptr, 0, 0, nullptr, CLOCK_MONOTONIC) != 0 && errno == EINVAL;
+    static const bool supported = std::getenv("KERNEL_WITHOUT_FUTEX_WAITV") == nullptr &&
+                                  syscall(SYS_futex_waitv, nullptr, 0, 0, nullptr, CLOCK_MONOTONIC) != 0 &&
+                                  errno == EINVAL;
     return supported;
 }
 
@@ -93,7 +132,19 @@ Deadline::Deadline(DWORD milliseconds) : infinite(milliseconds == INFINITE) {
     }
 }
 
-BlockRegistration::BlockRegistration(ThreadState* self, std::atomic<std::uint32_t>* word, bool shared)
+Deadline Deadline::Within(DWORD milliseconds) const {
+    const Deadline slice(milliseconds);
+    return infinite || Later(slice) ? slice : *this;
+}
+
+bool Deadline::Later(const Deadline& other) const {
+    if (infinite || other.infinite)
+        return infinite && !other.infinite;
+    return at.tv_sec != other.at.tv_sec ? at.tv_sec > other.at.tv_sec : at.tv_nsec > other.at.tv_nsec;
+}
+
+BlockRegistration::BlockRegistration(ThreadState* self, std::atomic<std::uint32_t>* word, bool shared,
+                                     bool onCount)
     : self_(self) {
     if (self_ == nullptr)
         return;
@@ -101,6 +152,7 @@ BlockRegistration::BlockRegistration(ThreadState* self, std::atomic<std::uint32_
         std::lock_guard lock(self_->blockMutex);
         self_->blockedWord = word;
         self_->blockedShared = shared;
+        self_->blockedOnCount = onCount;
     }
     self_->blockChanges.fetch_add(1, std::memory_order_seq_cst);
     FutexWakeAll(&self_->blockChanges, false);
@@ -123,5 +175,9 @@ DWORD GetLastError() {
     return kernel::detail::lastError;
 }
 void SetLastError(DWORD error) {
-    kernel::detail::lastError = error;
+    kernel::detail::Fail(error);
+}
+
+std::string kernel::LastFailureReason() {
+    return kernel::detail::failureReason;
 }

@@ -1,6 +1,6 @@
 #include "Counting.h"
 
-#include "Registry.h"
+#include <sys/mman.h>
 
 namespace kernel::detail {
 
@@ -26,20 +26,6 @@ struct Sleeper {
     SharedState& state;
 };
 
-struct Using {
-    explicit Using(NamedObject* o) : object(o) {
-        if (object != nullptr)
-            AddUser(object);
-    }
-    ~Using() {
-        if (object != nullptr)
-            DropUser(object);
-    }
-    Using(const Using&) = delete;
-    Using& operator=(const Using&) = delete;
-    NamedObject* object;
-};
-
 } // namespace
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
@@ -53,10 +39,12 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.magic.store(kMagic, std::memory_order_release);
 }
 
-[[gnu::noinline]] DWORD TakeSlowly(SharedState& state, NamedObject* object, DWORD milliseconds) {
+[[gnu::noinline]] DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (milliseconds == 0)
         return WAIT_TIMEOUT;
-    const Using user(object);
+    const Pinned semaphore(handle, Kind::Semaphore);
+    if (semaphore.get<Object>() == nullptr)
+        return WAIT_FAILED;
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
     const Sleeper sleeper(state);
@@ -82,6 +70,10 @@ bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::uint64_t word = state.count.load(std::memory_order_relaxed);
     do {
+        if (!IsSound(CountOf(word), maximum)) [[unlikely]] {
+            Fail(ERROR_GEN_FAILURE);
+            return false;
+        }
         if (releaseCount > maximum - CountOf(word)) {
             Fail(ERROR_TOO_MANY_POSTS);
             return false;
@@ -97,6 +89,11 @@ bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
         FutexWakeAll(&state.wake, true);
     }
     return true;
+}
+
+void Retire(SharedState* state) {
+    // Should the zero page not fit, the page stays as it is: still never reused for another object.
+    mmap(state, kMapSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
 } // namespace kernel::detail

@@ -8,8 +8,6 @@
 
 namespace kernel::detail {
 
-class NamedObject;
-
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
 
 // Takes a count and records the take as `kind`.
@@ -26,17 +24,28 @@ inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
     return false;
 }
 
-// Sleeps until a count can be taken or the time runs out; `object` (null for an unnamed semaphore)
-// stays mapped meanwhile, even if its last handle is closed.
-DWORD TakeSlowly(SharedState& state, NamedObject* object, DWORD milliseconds);
+// Sleeps until a count can be taken or the time runs out; the semaphore of `handle` stays meanwhile,
+// even if its last handle is closed. Fails with ERROR_INVALID_HANDLE when the handle has been closed.
+DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds);
 
-inline DWORD Take(SharedState& state, NamedObject* object, DWORD milliseconds) {
+inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (TryTake(state)) [[likely]]
         return WAIT_OBJECT_0;
-    return TakeSlowly(state, object, milliseconds);
+    return TakeSlowly(state, handle, milliseconds);
 }
 
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
+// Fails with ERROR_GEN_FAILURE, changing nothing, when the page holds no count that fits its maximum.
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
+
+// Whether a page's count and maximum are those of a semaphore: written by another process, they are
+// checked before any arithmetic.
+inline bool IsSound(std::int32_t count, std::int32_t maximum) {
+    return maximum > 0 && count >= 0 && count <= maximum;
+}
+
+// Gives up a page for good: its addresses become a zero page that can only be read and is never reused,
+// so a take or release through a handle closed in the same moment finds no count and changes nothing.
+void Retire(SharedState* state);
 
 } // namespace kernel::detail

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,12 @@ struct DirectoryOverride {
 };
 
 DirectoryOverride& Override() {
-    static auto* directoryOverride = new DirectoryOverride;
+    static auto* directoryOverride = [] {
+        // A fork while another thread holds the lock would leave it held for ever in the child.
+        pthread_atfork([] { Override().mutex.lock(); }, [] { Override().mutex.unlock(); },
+                       [] { Override().mutex.unlock(); });
+        return new DirectoryOverride;
+    }();
     return *directoryOverride;
 }
 
@@ -74,8 +80,9 @@ void FailToOpenDirectory(int parent, const std::string& path, const std::string&
 int CreateOwnDirectory(int parent, const std::string& path, const std::string& what) {
     const bool created = mkdirat(parent, path.c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
-        Fail(ErrorFromErrno(errno));
-        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), std::strerror(error));
+        FailBecause(ErrorFromErrno(error), what + ": " + std::strerror(error));
         return -1;
     }
     // O_RDONLY needs the owner's read bit; O_PATH does not, so a umask of 0777 cannot lock us out.
@@ -119,32 +126,27 @@ int Checked(int fd, const std::string& what) {
 
 } // namespace
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_INVALID_NAME;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 void Refuse(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "kernel: refusing %s: %s\n", what.c_str(), why.c_str());
-    Fail(ERROR_ACCESS_DENIED);
+    FailBecause(ERROR_ACCESS_DENIED, what + ": " + why);
+}
+
+std::string KindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        return "a directory";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFCHR:
+    case S_IFBLK:
+        return "a device";
+    case S_IFLNK:
+        return "a symbolic link";
+    default:
+        return "a regular file";
+    }
 }
 
 bool IsOursAlone(int fd, bool directory, std::string& why) {
@@ -154,7 +156,7 @@ bool IsOursAlone(int fd, bool directory, std::string& why) {
         return false;
     }
     if ((directory && !S_ISDIR(status.st_mode)) || (!directory && !S_ISREG(status.st_mode)))
-        why = directory ? "not a directory" : "not a regular file";
+        why = KindOf(status.st_mode) + (directory ? ", not a directory" : ", not a semaphore's file");
     else if (status.st_uid != geteuid())
         why = "owned by another user";
     else if ((status.st_mode & 077) != 0)

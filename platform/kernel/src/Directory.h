@@ -5,6 +5,7 @@
 #include "kernel/Kernel.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace kernel::detail {
 
@@ -21,9 +22,10 @@ int OpenObjectDirectory();
 // directory of the wrong kind, owned by another user or open to group or others.
 bool IsOursAlone(int fd, bool directory, std::string& why);
 
-DWORD ErrorFromErrno(int error);
-
-// Fails with ERROR_ACCESS_DENIED and says why on stderr.
+// Fails with ERROR_ACCESS_DENIED and says why, on stderr and as the failure's reason.
 void Refuse(const std::string& what, const std::string& why);
+
+// What kind of file the mode is of, in words ("a directory", "a socket", ...).
+std::string KindOf(mode_t mode);
 
 } // namespace kernel::detail

@@ -3,6 +3,7 @@
 #include "Semaphores.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace kernel::detail {
@@ -17,7 +18,12 @@ struct FreeSlots {
 };
 
 FreeSlots& Free() {
-    static FreeSlots* freeSlots = new FreeSlots;
+    static FreeSlots* freeSlots = [] {
+        // A fork while another thread holds the lock would leave it held for ever in the child.
+        pthread_atfork([] { Free().mutex.lock(); }, [] { Free().mutex.unlock(); },
+                       [] { Free().mutex.unlock(); });
+        return new FreeSlots;
+    }();
     return *freeSlots;
 }
 
@@ -25,7 +31,7 @@ FreeSlots& Free() {
 
 Slot slots[kSlotCount];
 
-HANDLE AllocateHandle(Object* object) {
+HANDLE AllocateHandle(Object* object, SharedState* shared) {
     FreeSlots& f = Free();
     std::uint32_t index;
     std::uintptr_t value;
@@ -43,6 +49,8 @@ HANDLE AllocateHandle(Object* object) {
         value = (++f.generation[index] << kIndexBits) | index;
     }
     slots[index].object.store(object, std::memory_order_relaxed);
+    // Released, so that a reader that sees this page also sees the earlier close of the slot's tag.
+    slots[index].shared.store(shared, std::memory_order_release);
     slots[index].tag.store(value, std::memory_order_release);
     return reinterpret_cast<HANDLE>(value);
 }
@@ -51,16 +59,42 @@ Object* ReleaseHandle(HANDLE handle) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask);
     Slot& slot = slots[index];
+    FreeSlots& f = Free();
+    // Under the lock that Pin takes, so that a pin either comes first or sees the handle closed.
+    std::lock_guard lock(f.mutex);
     std::uintptr_t expected = value;
     if (value == 0 || !slot.tag.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         Fail(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     Object* object = slot.object.exchange(nullptr, std::memory_order_relaxed);
-    FreeSlots& f = Free();
-    std::lock_guard lock(f.mutex);
     f.free.push_back(index);
     return object;
+}
+
+Object* Pin(HANDLE handle, Kind kind) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    const Slot& slot = slots[value & kIndexMask];
+    FreeSlots& f = Free();
+    std::lock_guard lock(f.mutex);
+    Object* object = value != 0 && slot.tag.load(std::memory_order_acquire) == value
+                         ? slot.object.load(std::memory_order_relaxed)
+                         : nullptr;
+    if (object == nullptr || object->kind != kind) {
+        Fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    object->references.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+void Unpin(Object* object) {
+    if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (object->kind == Kind::Semaphore)
+        FreeSemaphore(static_cast<Semaphore*>(object));
+    else
+        FreeThread(static_cast<ThreadObject*>(object));
 }
 
 } // namespace kernel::detail
@@ -70,14 +104,9 @@ using namespace kernel::detail;
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (Ended()) [[unlikely]]
         return WAIT_FAILED;
-    Object* object = LookUp(handle);
-    if (object == nullptr) [[unlikely]]
-        return WAIT_FAILED;
-    if (object->kind == Kind::Semaphore) [[likely]] {
-        auto* semaphore = static_cast<Semaphore*>(object);
-        return Take(*semaphore->shared, semaphore->named, milliseconds);
-    }
-    return WaitForThread(*static_cast<ThreadObject*>(object), milliseconds);
+    if (SharedState* shared = SharedOf(handle)) [[likely]]
+        return Take(*shared, handle, milliseconds);
+    return WaitForThread(handle, milliseconds);
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -86,7 +115,6 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     if (object->kind == Kind::Semaphore)
         CloseSemaphore(static_cast<Semaphore*>(object));
-    else
-        CloseThread(static_cast<ThreadObject*>(object));
+    Unpin(object);
     return TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -112,14 +113,24 @@ int CreateFile(int directory, const std::string& name) {
     return file.release();
 }
 
-int OpenFile(int directory, const std::string& name, bool create) {
+// Says why the name could not be opened: a thing of another kind in its place (a directory, a socket,
+// a symbolic link) is named as such, with its path.
+void FailToOpen(int directory, const std::string& name, const std::string& path, int error) {
+    struct stat status {};
+    if (error == ENOENT)
+        Fail(ERROR_FILE_NOT_FOUND);
+    else if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
+        Refuse(path, KindOf(status.st_mode) + ", not a semaphore's file");
+    else
+        FailBecause(ErrorFromErrno(error), path + ": " + std::strerror(error));
+}
+
+int OpenFile(int directory, const std::string& name, const std::string& path, bool create) {
     for (;;) {
         const int fd = openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT || !create) {
-            if (fd < 0 && errno == ELOOP)
-                Refuse("semaphore file " + name, "a symbolic link");
-            else if (fd < 0)
-                Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+            if (fd < 0)
+                FailToOpen(directory, name, path, errno);
             return fd;
         }
         const int created = CreateFile(directory, name);
@@ -130,11 +141,11 @@ int OpenFile(int directory, const std::string& name, bool create) {
 
 } // namespace
 
-bool Join(int directory, const std::string& name, bool create, LONG initialCount, LONG maximumCount,
-          Joined& joined) {
-    const std::string what = "semaphore file " + name;
+bool Join(int directory, const std::string& name, const std::string& path, bool create, LONG initialCount,
+          LONG maximumCount, Joined& joined) {
+    const std::string& what = path;
     for (;;) {
-        File file(OpenFile(directory, name, create));
+        File file(OpenFile(directory, name, path, create));
         if (file.get() < 0)
             return false;
         if (std::string why; !IsOursAlone(file.get(), false, why)) {
@@ -178,12 +189,14 @@ bool Join(int directory, const std::string& name, bool create, LONG initialCount
         auto* shared = static_cast<SharedState*>(address);
         if (!alive) {
             Initialise(*shared, initialCount, maximumCount);
-        } else if (shared->magic.load(std::memory_order_acquire) != kMagic) {
+        } else if (shared->magic.load(std::memory_order_acquire) != kMagic ||
+                   !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
+                            shared->maximum.load(std::memory_order_relaxed))) {
             munmap(address, kMapSize);
             Refuse(what, "not a semaphore");
             return false;
         }
-        if (const int error = LockByte(file.get(), F_RDLCK, kLifetimeByte); error != 0) {
+        if (const int error = ShareLifetime(file.get()); error != 0) {
             munmap(address, kMapSize);
             Fail(ErrorFromErrno(error));
             return false;
@@ -202,9 +215,18 @@ int IsInUse(int file, bool& inUse) {
     return 0;
 }
 
+int ShareLifetime(int file) {
+    return LockByte(file, F_RDLCK, kLifetimeByte);
+}
+
 void Leave(int file, const std::string& path) {
     if (LockByte(file, F_WRLCK, kSetUpByte) == 0 && LockByte(file, F_WRLCK, kLifetimeByte) == 0)
         unlink(path.c_str());
+    // A mapping of the file (a wait still running, a forked child's copy) keeps the description, and so
+    // its locks, beyond the close: they go now.
+    struct flock both = ByteRange(F_UNLCK, kLifetimeByte);
+    both.l_len = 2;
+    fcntl(file, F_OFD_SETLK, &both);
     close(file);
 }
 

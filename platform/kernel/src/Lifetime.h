@@ -20,13 +20,18 @@ struct Joined {
 // Opens the file of `name` in `directory` (creating it when `create`, allocated and 0600 before anyone
 // can see it) and joins the live object, or, when no handle lives anywhere, starts it afresh (create)
 // or answers "not found" (open). Waits for the set-up lock of another process without end, but ends at
-// once (ThreadEnded) when the calling thread is ended. Returns false after Fail().
-bool Join(int directory, const std::string& name, bool create, LONG initialCount, LONG maximumCount,
-          Joined& joined);
+// once (ThreadEnded) when the calling thread is ended. Returns false after Fail(), whose reason names
+// `path`, the file's path.
+bool Join(int directory, const std::string& name, const std::string& path, bool create, LONG initialCount,
+          LONG maximumCount, Joined& joined);
 
 // Whether some process holds the object in `file` (any descriptor of it will do), without taking any
 // lock. Returns 0 or an errno value.
 int IsInUse(int file, bool& inUse);
+
+// Takes a share in the object's lifetime through `file`, an open description of the process's own (the
+// shared lock on the lifetime byte). Never waits. Returns 0 or an errno value.
+int ShareLifetime(int file);
 
 // Gives up this process's share in the object's lifetime by closing `file`; removes the file at `path`
 // too when no other process holds the object and none is setting it up. Never waits.

@@ -1,8 +1,14 @@
 #include "Registry.h"
 
+#include "Counting.h"
 #include "Lifetime.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -13,7 +19,11 @@ class Registry {
 public:
     static Registry& Instance() {
         // Never destroyed: detached threads may still close handles while the process exits.
-        static auto* registry = new Registry;
+        static auto* registry = [] {
+            pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
+                           [] { Instance().AfterForkInChild(); });
+            return new Registry;
+        }();
         return *registry;
     }
 
@@ -49,17 +59,14 @@ public:
             object->file_ = -1;
             Unlist(object);
         }
-        Unuse(object);
-    }
-
-    void AddUser(NamedObject* object) {
-        std::lock_guard lock(mutex_);
-        ++object->users_;
     }
 
     void DropUser(NamedObject* object) {
         std::lock_guard lock(mutex_);
-        Unuse(object);
+        if (--object->users_ > 0)
+            return;
+        Retire(object->shared_);
+        delete object;
     }
 
     int OpenFiles() {
@@ -75,15 +82,62 @@ private:
         }
     }
 
-    void Unuse(NamedObject* object) {
-        if (--object->users_ > 0)
-            return;
-        munmap(object->shared_, kMapSize);
-        delete object;
+    // The child's files share their open descriptions, and so their shared locks, with the parent's:
+    // the parent's last close would find no other holder and remove the file under the child's handles.
+    // Each gets a description and a lock of the child's own, as a process that opened it would have,
+    // before the parent goes on (it waits for the child to close its end of a pipe).
+    void BeforeFork() {
+        mutex_.lock();
+        if (objects_.empty() || pipe2(forked_, O_CLOEXEC) != 0)
+            forked_[0] = forked_[1] = -1;
+    }
+
+    void AfterForkInParent() {
+        if (forked_[0] >= 0) {
+            close(forked_[1]);
+            char end;
+            while (read(forked_[0], &end, 1) < 0 && errno == EINTR) {
+            }
+            close(forked_[0]);
+        }
+        mutex_.unlock();
+    }
+
+    // Only calls that are safe in a forked child of a threaded process.
+    void AfterForkInChild() {
+        for (const auto& [path, object] : objects_) {
+            char self[32] = "/proc/self/fd/";
+            WriteNumber(self + std::strlen(self), object->file_);
+            // Should that fail, the child keeps sharing the parent's description.
+            const int own = open(self, O_RDWR | O_CLOEXEC);
+            if (own < 0)
+                continue;
+            if (ShareLifetime(own) == 0)
+                dup3(own, object->file_, O_CLOEXEC);
+            close(own);
+        }
+        if (forked_[0] >= 0) {
+            close(forked_[0]);
+            close(forked_[1]);
+        }
+        mutex_.unlock();
+    }
+
+    static void WriteNumber(char* out, int number) {
+        char digits[12];
+        int length = 0;
+        do {
+            digits[length++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+        while (length > 0)
+            *out++ = digits[--length];
+        *out = '\0';
     }
 
     std::mutex mutex_;
     std::unordered_map<std::string, NamedObject*> objects_;
+    int forked_[2] = {-1, -1}; // the pipe of a fork under way
 };
 
 NamedObject::NamedObject(std::string path, int file, SharedState* shared)
@@ -97,9 +151,6 @@ NamedObject* ListJoined(const std::string& path, int file, SharedState* shared) 
 }
 void DropHandle(NamedObject* object) {
     Registry::Instance().DropHandle(object);
-}
-void AddUser(NamedObject* object) {
-    Registry::Instance().AddUser(object);
 }
 void DropUser(NamedObject* object) {
     Registry::Instance().DropUser(object);

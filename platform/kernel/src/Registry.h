@@ -22,7 +22,7 @@ private:
     int file_;
     SharedState* shared_;
     int handles_ = 1;
-    int users_ = 1; // handles plus waits running
+    int users_ = 1; // objects of handles, closed or not, not freed yet
     bool listed_ = true;
 };
 
@@ -38,7 +38,8 @@ NamedObject* ListJoined(const std::string& path, int file, SharedState* shared);
 // for another process.
 void DropHandle(NamedObject* object);
 
-void AddUser(NamedObject* object);
+// Every handle's object in this process holds the object as a user until it is freed, which may be
+// after its handle is closed; the last user's drop gives up the mapping.
 void DropUser(NamedObject* object);
 
 // Test seam: how many files of objects this process holds open.

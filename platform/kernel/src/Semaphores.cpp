@@ -35,14 +35,16 @@ bool IsValidName(const char* name) {
 
 HANDLE HandleTo(NamedObject* named, SharedState* shared) {
     auto* semaphore = new (std::nothrow) Semaphore(named, shared);
-    HANDLE handle = semaphore != nullptr ? AllocateHandle(semaphore) : nullptr;
+    HANDLE handle = semaphore != nullptr ? AllocateHandle(semaphore, shared) : nullptr;
     if (handle == nullptr) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         delete semaphore;
-        if (named != nullptr)
+        if (named != nullptr) {
             DropHandle(named);
-        else
+            DropUser(named);
+        } else {
             munmap(shared, kMapSize);
+        }
     }
     return handle;
 }
@@ -72,7 +74,7 @@ HANDLE OpenNamed(const char* name, bool create, LONG initialCount, LONG maximumC
     Joined joined;
     bool ok;
     try {
-        ok = Join(directory, name, create, initialCount, maximumCount, joined);
+        ok = Join(directory, name, path, create, initialCount, maximumCount, joined);
     } catch (...) {
         close(directory);
         throw;
@@ -106,8 +108,13 @@ HANDLE CreateUnnamed(LONG initialCount, LONG maximumCount) {
 void CloseSemaphore(Semaphore* semaphore) {
     if (semaphore->named != nullptr)
         DropHandle(semaphore->named);
+}
+
+void FreeSemaphore(Semaphore* semaphore) {
+    if (semaphore->named != nullptr)
+        DropUser(semaphore->named);
     else
-        munmap(semaphore->shared, kMapSize);
+        Retire(semaphore->shared);
     delete semaphore;
 }
 
@@ -144,20 +151,27 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, const char* name) {
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
     if (Ended())
         return FALSE;
-    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
-    if (object == nullptr)
+    SharedState* shared = SharedOf(semaphore);
+    if (shared == nullptr) {
+        Fail(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     if (releaseCount <= 0) {
         Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return Give(*object->shared, releaseCount, previousCount) ? TRUE : FALSE;
+    if (Give(*shared, releaseCount, previousCount)) [[likely]]
+        return TRUE;
+    if (SharedOf(semaphore) == nullptr)
+        Fail(ERROR_INVALID_HANDLE); // closed in the meantime: its page was retired
+    return FALSE;
 }
 
 namespace kernel::testing {
 
 int SleepersOn(HANDLE semaphore) {
-    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
+    const Pinned pinned(semaphore, Kind::Semaphore);
+    auto* object = pinned.get<Semaphore>();
     return object == nullptr ? -1
                              : static_cast<int>(object->shared->sleepers.load(std::memory_order_seq_cst));
 }
@@ -165,13 +179,14 @@ int SleepersOn(HANDLE semaphore) {
 namespace {
 
 template <class Enough> int WatchSleepers(HANDLE semaphore, DWORD milliseconds, Enough enough) {
-    auto* object = static_cast<Semaphore*>(LookUp(semaphore, Kind::Semaphore));
+    const Pinned pinned(semaphore, Kind::Semaphore);
+    auto* object = pinned.get<Semaphore>();
     if (object == nullptr)
         return -1;
     SharedState& state = *object->shared;
     const auto seen = [&state] { return static_cast<int>(state.sleepers.load(std::memory_order_seq_cst)); };
     state.sleeperWatchers.fetch_add(1, std::memory_order_seq_cst);
-    BlockOn(state.sleepers, true, milliseconds, [&] { return enough(seen()); });
+    BlockOnCount(state.sleepers, true, milliseconds, [&] { return enough(seen()); });
     state.sleeperWatchers.fetch_sub(1, std::memory_order_seq_cst);
     return seen();
 }

@@ -15,6 +15,9 @@ struct Semaphore : Object {
     SharedState* shared;
 };
 
+// Its handle is closed: a named semaphore's file is given up with this process's last handle to it.
 void CloseSemaphore(Semaphore* semaphore);
+// Once no handle and no call refers to it any more: its page goes.
+void FreeSemaphore(Semaphore* semaphore);
 
 } // namespace kernel::detail

@@ -114,9 +114,7 @@ extern "C" void* ThreadStart(void* argument) {
     auto* state = static_cast<ThreadState*>(argument);
     currentThread = state;
     try {
-        const DWORD result = state->routine(state->parameter);
-        if (!state->ended.load(std::memory_order_acquire))
-            state->exitCode.store(result, std::memory_order_relaxed);
+        state->routine(state->parameter);
     } catch (const ThreadEnded&) {
     }
     currentThread = nullptr;
@@ -130,12 +128,6 @@ extern "C" void* ThreadStart(void* argument) {
         Stacks().Give(stack);
     }
     return nullptr;
-}
-
-DWORD ErrorFromErrno(int error) {
-    return error == EPERM    ? ERROR_ACCESS_DENIED
-           : error == EINVAL ? ERROR_INVALID_PARAMETER
-                             : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 bool TakeRefusedStart() {
@@ -171,9 +163,8 @@ std::size_t DefaultStackSize() {
 } // namespace
 
 void ThreadState::Stop() {
-    ended.store(true, std::memory_order_seq_cst);
-    stopSource.request_stop();
     stopWord.fetch_add(1, std::memory_order_seq_cst);
+    stopSource.request_stop();
     if (CanWaitOnTwoWords()) {
         FutexWakeAll(&stopWord, false);
         return;
@@ -181,7 +172,8 @@ void ThreadState::Stop() {
     // Without a second word the thread can only be woken with every sleeper on its word.
     std::lock_guard lock(blockMutex);
     if (blockedWord != nullptr) {
-        blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
+        if (!blockedOnCount)
+            blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
         FutexWakeAll(blockedWord, blockedShared);
     }
 }
@@ -191,13 +183,17 @@ void ThreadState::Unreference() {
         delete this;
 }
 
-DWORD WaitForThread(ThreadObject& object, DWORD milliseconds) {
-    ThreadState& target = *object.state;
+DWORD WaitForThread(HANDLE thread, DWORD milliseconds) {
+    const Pinned pinned(thread, Kind::Thread);
+    auto* object = pinned.get<ThreadObject>();
+    if (object == nullptr)
+        return WAIT_FAILED;
+    ThreadState& target = *object->state;
     return BlockOn(target.finished, false, milliseconds,
                    [&target] { return (target.finished.load(std::memory_order_acquire) & 1) != 0; });
 }
 
-void CloseThread(ThreadObject* object) {
+void FreeThread(ThreadObject* object) {
     object->state->Unreference();
     delete object;
 }
@@ -220,7 +216,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     }
     auto* state = new (std::nothrow) ThreadState;
     auto* object = new (std::nothrow) ThreadObject(state);
-    HANDLE handle = state != nullptr && object != nullptr ? AllocateHandle(object) : nullptr;
+    HANDLE handle = state != nullptr && object != nullptr ? AllocateHandle(object, nullptr) : nullptr;
     if (handle == nullptr) {
         if (state != nullptr && object != nullptr)
             Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -268,14 +264,14 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     return handle;
 }
 
-BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
-    auto* object = static_cast<ThreadObject*>(LookUp(thread, Kind::Thread));
+BOOL TerminateThread(HANDLE thread, DWORD) {
+    const Pinned pinned(thread, Kind::Thread);
+    auto* object = pinned.get<ThreadObject>();
     if (object == nullptr)
         return FALSE;
     ThreadState* state = object->state;
     if ((state->finished.load(std::memory_order_acquire) & 1) == 0 &&
-        !state->ended.load(std::memory_order_acquire)) {
-        state->exitCode.store(exitCode, std::memory_order_relaxed);
+        !state->Ended(std::memory_order_acquire)) {
         state->Stop();
     }
     return TRUE;
@@ -331,7 +327,8 @@ void kernel::testing::RefuseThreadStarts(int count) {
 }
 
 bool kernel::testing::WaitUntilBlocked(HANDLE thread, DWORD milliseconds) {
-    auto* object = static_cast<ThreadObject*>(LookUp(thread, Kind::Thread));
+    const Pinned pinned(thread, Kind::Thread);
+    auto* object = pinned.get<ThreadObject>();
     if (object == nullptr)
         return false;
     ThreadState& target = *object->state;

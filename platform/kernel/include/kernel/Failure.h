@@ -1,0 +1,14 @@
+#pragma once
+
+// More about a failure than its code says, for the person who has to put it right.
+
+#include <string>
+
+namespace kernel {
+
+// What the calling thread's last failed call found wrong, and where, when its error code alone cannot
+// say it: for example "/run/user/1000/kernel-semaphores/Paleczka1: a directory, not a semaphore's
+// file". Empty when the last failure has nothing to add. Every call that sets the last error sets it.
+std::string LastFailureReason();
+
+} // namespace kernel

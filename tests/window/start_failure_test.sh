@@ -1,0 +1,41 @@
+#!/bin/sh
+# A chopstick that cannot be created ends the program at its start: the error box says what is wrong
+# and the program, once the box is answered, exits with a failure code.
+#   start_failure_test.sh <program>
+set -eu
+program=$1
+work=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+    [ -z "$app" ] || kill "$app" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+read -r display <"$work/display"
+export DISPLAY=":$display"
+
+# A directory where the first chopstick's file belongs.
+mkdir -m 700 "$work/runtime" "$work/runtime/kernel-semaphores" "$work/runtime/kernel-semaphores/Paleczka1"
+XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$program" 2>"$work/errors" &
+app=$!
+
+box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+status=0
+wait "$app" || status=$?
+app=
+if [ "$status" -ne 0 ] && grep -q "Paleczka1: a directory" "$work/errors"; then
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+echo "exit status $status; standard error:"
+cat "$work/errors"
+echo "0 passed, 1 failed"
+exit 1
