@@ -1,13 +1,22 @@
 // The comparison for the whole-process figures: a Qt window of the table window's size that shows
 // nothing of its own.
+#include "scene/Scene.h"
+
 #include <QApplication>
 #include <QWidget>
+
+namespace {
+// Where the table window opens on the screen.
+constexpr int Left = 239;
+constexpr int Top = 39;
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("empty"));
-    window.setGeometry(239, 39, 700, 645);
+    const scene::Rect& table = scene::Find("Stol").rect;
+    window.setGeometry(Left, Top, table.width, table.height);
     window.show();
     return QApplication::exec();
 }

@@ -11,10 +11,11 @@
 //
 // process_bench [--runs N] [--start-up-only]
 #include "ChildProcess.h"
+#include "Chopsticks.h"
 #include "ObjectDirectory.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,10 +46,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int ChopstickCount = 5;
 constexpr int Presses = 200;
 constexpr auto DeadlockedFor = 10s;
-constexpr auto Patience = 60s;
 constexpr auto SettledAfter = 700ms;
 constexpr auto PollEvery = 1ms;
 // The button's middle, in the window's client area.
@@ -64,7 +63,7 @@ double Ms(Clock::duration d) {
 }
 
 template <class Ready> void WaitFor(Ready ready, const std::string& what) {
-    const auto until = Clock::now() + Patience;
+    const auto until = Clock::now() + tests::Patience;
     while (!ready()) {
         if (Clock::now() > until)
             Fail("timed out waiting for " + what);
@@ -174,7 +173,7 @@ public:
         const auto asked = Clock::now();
         XSendEvent(x, window_, False, NoEventMask, &event);
         XFlush(x);
-        const int status = process_->WaitForExit(ChildProcess::PatienceMs);
+        const int status = process_->WaitForExit(tests::PatienceMs);
         const auto ended = Clock::now();
         if (status != 0)
             Fail("the program did not end normally");
@@ -225,7 +224,7 @@ private:
     Clock::time_point WaitForFinalPicture() {
         std::vector<unsigned long> last = Sample();
         Clock::time_point since = Clock::now();
-        const auto until = since + Patience;
+        const auto until = since + tests::Patience;
         while (Clock::now() - since < SettledAfter) {
             if (Clock::now() > until)
                 Fail("the window never settled");
@@ -251,18 +250,10 @@ private:
 // Handles of our own to a copy's chopsticks, to bring about the deadlock.
 class Chopsticks {
 public:
-    explicit Chopsticks(const Copy& copy) {
-        kernel::testing::SetObjectDirectory(copy.ObjectDirectory());
-        for (int n = 0; n < ChopstickCount; ++n) {
-            handles_[n] =
-                OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ("Paleczka" + std::to_string(n + 1)).c_str());
-            if (handles_[n] == nullptr)
+    explicit Chopsticks(const Copy& copy) : probes_(Open(copy)) {
+        for (HANDLE h : probes_->All())
+            if (h == nullptr)
                 Fail("cannot open the chopsticks");
-        }
-    }
-    ~Chopsticks() {
-        for (HANDLE h : handles_)
-            CloseHandle(h);
     }
 
     // Holds all five while everyone comes to the table, then lays them down: each is taken by the
@@ -271,18 +262,18 @@ public:
     // waiter took it, and eat: then everyone eats, and the next round tries again.
     void Deadlock(Copy& copy) {
         for (int attempt = 0; attempt < 10; ++attempt) {
-            for (HANDLE h : handles_)
+            for (HANDLE h : probes_->All())
                 if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
                     Fail("a chopstick is not on the table");
             copy.Click(ButtonX, ButtonY, 1);
             WaitFor([&] { return SleepersOnEach(1); }, "everyone at the table");
-            for (HANDLE h : handles_)
+            for (HANDLE h : probes_->All())
                 ReleaseSemaphore(h, 1, nullptr);
             bool formed = false;
             WaitFor(
                 [&] {
-                    formed = SleepersOnEach(1) && NoneOnTheTable();
-                    return formed || (SleepersOnEach(0) && AllOnTheTable());
+                    formed = SleepersOnEach(1) && probes_->Counts() == NoneOnTheTable;
+                    return formed || (SleepersOnEach(0) && probes_->Counts() == AllOnTheTable);
                 },
                 "the deadlock or the end of the meals");
             if (formed)
@@ -292,34 +283,21 @@ public:
     }
 
     bool SleepersOnEach(int sleepers) const {
-        return std::all_of(handles_.begin(), handles_.end(),
+        const auto all = probes_->All();
+        return std::all_of(all.begin(), all.end(),
                            [&](HANDLE h) { return kernel::testing::SleepersOn(h) == sleepers; });
     }
 
 private:
-    bool NoneOnTheTable() {
-        bool none = true;
-        for (HANDLE h : handles_) {
-            if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
-                ReleaseSemaphore(h, 1, nullptr);
-                none = false;
-            }
-        }
-        return none;
+    static std::unique_ptr<ChopstickProbes> Open(const Copy& copy) {
+        kernel::testing::SetObjectDirectory(copy.ObjectDirectory());
+        return std::make_unique<ChopstickProbes>();
     }
 
-    bool AllOnTheTable() {
-        bool all = true;
-        for (HANDLE h : handles_) {
-            if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0)
-                ReleaseSemaphore(h, 1, nullptr);
-            else
-                all = false;
-        }
-        return all;
-    }
+    inline static const std::string NoneOnTheTable = std::string(PhilosopherCount, '0');
+    inline static const std::string AllOnTheTable = std::string(PhilosopherCount, '1');
 
-    std::array<HANDLE, ChopstickCount> handles_{};
+    std::unique_ptr<ChopstickProbes> probes_;
 };
 
 struct Figures {

@@ -16,6 +16,7 @@
 #include "kernel/Stop.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
+#include "table/Testing.h"
 #include "vcl/TApplication.h"
 
 #include <QApplication>
@@ -184,7 +185,7 @@ void RunRounds(benchmark::State& state, DiningTable& table) {
     long deadlocks = 0;
     for (auto _ : state) {
         table.OrderAllAtOnce();
-        for (HANDLE worker : table.Workers) {
+        for (HANDLE worker : DiningTableSeam(table).Workers) {
             while (WaitForSingleObject(worker, DeadlockCheckMs) == WAIT_TIMEOUT) {
                 if (probes.Deadlocked()) {
                     probes.BreakDeadlock();

@@ -1,6 +1,6 @@
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -166,41 +166,41 @@ DiningTable::~DiningTable() {
 void DiningTable::SetUpTable(const std::array<PictureTriple, PhilosopherCount>& philosophers,
                              const std::array<PictureRef, PhilosopherCount>& chopsticks) {
     for (int i = 0; i < PhilosopherCount; ++i)
-        PhilosopherIndex[i] = i;
-    Pictures = philosophers;
+        philosopherIndex_[i] = i;
+    pictures_ = philosophers;
     for (int i = 0; i < PhilosopherCount; ++i) {
-        Pictures[i][Lewa]->Hide();
-        Pictures[i][Je]->Hide();
-        LeaveIdle(Busy[i], EatSeconds[i]);
+        pictures_[i][Lewa]->Hide();
+        pictures_[i][Je]->Hide();
+        LeaveIdle(busy_[i], eatSeconds_[i]);
     }
     for (int n = 1; n <= PhilosopherCount; ++n) {
-        Chopsticks[n - 1] = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
-        if (!Chopsticks[n - 1])
+        chopsticks_[n - 1] = CreateSemaphoreA(nullptr, 1, 1, ChopstickName(n).c_str());
+        if (!chopsticks_[n - 1])
             throw std::runtime_error(
                 ChopstickFailure("Nie można utworzyć", n, GetLastError(), kernel::LastFailureReason()));
     }
     for (int i = 0; i < PhilosopherCount; ++i) {
         const int philosopher = i + 1;
-        Records[i] = PhilosopherRecord{PhilosopherIndex[i],
-                                       &EatSeconds[i],
-                                       &Busy[i],
-                                       &Pictures[i],
-                                       chopsticks[LeftChopstick(philosopher) - 1],
-                                       chopsticks[RightChopstick(philosopher) - 1],
-                                       &Running[i],
-                                       &OnWorkerFailure};
+        records_[i] = PhilosopherRecord{philosopherIndex_[i],
+                                        &eatSeconds_[i],
+                                        &busy_[i],
+                                        &pictures_[i],
+                                        chopsticks[LeftChopstick(philosopher) - 1],
+                                        chopsticks[RightChopstick(philosopher) - 1],
+                                        &running_[i],
+                                        &OnWorkerFailure};
     }
 }
 
 bool DiningTable::StartWorker(int index) {
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, &PhilosopherWorker, &Records[index], 0, &id);
+    HANDLE thread = CreateThread(nullptr, 0, &PhilosopherWorker, &records_[index], 0, &id);
     if (!thread)
         return false;
-    if (Workers[index])
-        replaced_.push_back(Workers[index]);
-    Workers[index] = thread;
-    WorkerIds[index] = id;
+    if (workers_[index])
+        replaced_.push_back(workers_[index]);
+    workers_[index] = thread;
+    workerIds_[index] = id;
     return true;
 }
 
@@ -216,14 +216,15 @@ void DiningTable::ReapFinished() {
 void DiningTable::OrderMeal(int philosopher, std::int32_t seconds) {
     const int i = philosopher - 1;
     ReapFinished();
-    // Counted as running before his Busy is set, so that a failing earlier worker never clears the order.
-    Running[i].fetch_add(1, std::memory_order_acq_rel);
-    EatSeconds[i].store(seconds, Relaxed);
-    Busy[i].store(1, Relaxed);
+    // Counted as running before his busy flag is set, so that a failing earlier worker never clears the
+    // order.
+    running_[i].fetch_add(1, std::memory_order_acq_rel);
+    eatSeconds_[i].store(seconds, Relaxed);
+    busy_[i].store(1, Relaxed);
     if (!StartWorker(i)) {
         const DWORD error = GetLastError();
-        if (Running[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
-            LeaveIdle(Busy[i], EatSeconds[i]);
+        if (running_[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            LeaveIdle(busy_[i], eatSeconds_[i]);
         throw std::runtime_error(MealRefused(std::to_string(philosopher), false) + " (" + Reason(error) +
                                  ")");
     }
@@ -232,8 +233,8 @@ void DiningTable::OrderMeal(int philosopher, std::int32_t seconds) {
 void DiningTable::OrderAllAtOnce() {
     ReapFinished();
     for (int i = 0; i < PhilosopherCount; ++i) {
-        Running[i].fetch_add(1, std::memory_order_acq_rel);
-        Busy[i].store(1, Relaxed);
+        running_[i].fetch_add(1, std::memory_order_acq_rel);
+        busy_[i].store(1, Relaxed);
     }
     std::string refused;
     int refusals = 0;
@@ -241,8 +242,8 @@ void DiningTable::OrderAllAtOnce() {
         if (StartWorker(i))
             continue;
         // Without a worker of his own the flag would stay set for good; an earlier one clears it itself.
-        if (Running[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
-            LeaveIdle(Busy[i], EatSeconds[i]);
+        if (running_[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            LeaveIdle(busy_[i], eatSeconds_[i]);
         refused += (refused.empty() ? "" : ", ") + std::to_string(i + 1);
         ++refusals;
     }
@@ -254,20 +255,20 @@ void DiningTable::EndAll() {
     // Stop them all before joining any, so none waits for one that is already gone.
     for (HANDLE thread : replaced_)
         TerminateThread(thread, 0);
-    for (HANDLE thread : Workers)
+    for (HANDLE thread : workers_)
         if (thread)
             TerminateThread(thread, 0);
     for (HANDLE thread : replaced_)
         Join(thread);
     replaced_.clear();
     for (int i = 0; i < PhilosopherCount; ++i) {
-        if (Workers[i]) {
-            Join(Workers[i]);
-            Workers[i] = nullptr;
+        if (workers_[i]) {
+            Join(workers_[i]);
+            workers_[i] = nullptr;
         }
-        if (Chopsticks[i]) {
-            CloseHandle(Chopsticks[i]);
-            Chopsticks[i] = nullptr;
+        if (chopsticks_[i]) {
+            CloseHandle(chopsticks_[i]);
+            chopsticks_[i] = nullptr;
         }
     }
 }

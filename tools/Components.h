@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <QRect>
 #include <QString>
@@ -8,6 +8,14 @@
 namespace drawing {
 
 enum class Pose { Away, Bez, Lewa, Je };
+
+// A pose that has pictures, by its place in scene::Poses, and back.
+constexpr int poseIndex(Pose pose) {
+    return static_cast<int>(pose) - static_cast<int>(Pose::Bez);
+}
+constexpr Pose poseAt(int index) {
+    return static_cast<Pose>(index + static_cast<int>(Pose::Bez));
+}
 
 // The window's pictures, their places, order and depths, are the scene's; these read them in Qt's terms.
 inline QString componentName(const scene::Picture& component) {

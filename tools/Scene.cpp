@@ -672,14 +672,11 @@ QImage paintScene(const Scene& scene, int scale) {
 
 Scene sceneForComponent(const QString& name) {
     Scene scene;
-    if (name.startsWith(QLatin1String("Pal"))) {
-        scene.chopsticksLying[static_cast<size_t>(name.mid(3).toInt() - 1)] = true;
-    } else if (name.startsWith(QLatin1Char('F'))) {
-        const auto index = static_cast<size_t>(name.mid(1, 1).toInt() - 1);
-        const QString pose = name.mid(2);
-        scene.philosophers[index] = pose == QLatin1String("bez")    ? Pose::Bez
-                                    : pose == QLatin1String("lewa") ? Pose::Lewa
-                                                                    : Pose::Je;
+    const scene::PictureSubject subject = scene::SubjectOf(name.toStdString());
+    if (subject.chopstick != 0) {
+        scene.chopsticksLying[static_cast<size_t>(subject.chopstick - 1)] = true;
+    } else if (subject.philosopher != 0) {
+        scene.philosophers[static_cast<size_t>(subject.philosopher - 1)] = poseAt(subject.pose);
     }
     return scene;
 }

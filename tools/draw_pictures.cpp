@@ -111,23 +111,23 @@ std::set<QString> shownPictures(const std::array<Pose, 5>& poses) {
     std::set<QString> shown{QStringLiteral("Stol")};
     std::set<int> held;
     for (int i = 0; i < 5; ++i) {
-        const QString prefix = QStringLiteral("F%1").arg(i + 1);
-        switch (poses[static_cast<size_t>(i)]) {
+        const Pose pose = poses[static_cast<size_t>(i)];
+        switch (pose) {
         case Pose::Je:
             held.insert(RightChopstick(i + 1));
             [[fallthrough]];
         case Pose::Lewa:
             held.insert(LeftChopstick(i + 1));
-            shown.insert(prefix + (poses[static_cast<size_t>(i)] == Pose::Je ? QLatin1String("je")
-                                                                             : QLatin1String("lewa")));
             break;
         default:
-            shown.insert(prefix + QLatin1String("bez"));
+            break;
         }
+        shown.insert(QString::fromStdString(
+            scene::PhilosopherPictureName(i + 1, poseIndex(pose == Pose::Away ? Pose::Bez : pose))));
     }
     for (int c = 1; c <= 5; ++c) {
         if (!held.contains(c))
-            shown.insert(QStringLiteral("Pal%1").arg(c));
+            shown.insert(QString::fromStdString(scene::ChopstickPictureName(c)));
     }
     return shown;
 }

@@ -74,7 +74,7 @@ void TForm1::BuildFromDescription() {
 }
 
 void TForm1::GiveMeal(int philosopher) {
-    if (Busy[philosopher - 1].load(std::memory_order_relaxed) != 0)
+    if (Busy[philosopher - 1] != 0)
         return;
     const QString text = InputBox(MealCaption, MealPrompt, MealDefault);
     OrderMeal(philosopher, StrToInt(text));

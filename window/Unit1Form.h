@@ -3,7 +3,7 @@
 // The window's form description: its settings and its components.
 
 #include "Unit1.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <QColor>
 #include <QString>

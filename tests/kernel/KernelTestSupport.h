@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObjectDirectory.h"
+#include "Patience.h"
 #include "UniqueHandle.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -20,8 +21,8 @@
 
 namespace kernel_test {
 
-inline constexpr auto kPatience = std::chrono::seconds(10);
-inline constexpr DWORD kPatienceMs = 10000;
+inline constexpr auto kPatience = tests::Patience;
+inline constexpr DWORD kPatienceMs = tests::PatienceMs;
 
 // Every test gets a directory of its own (mkdtemp) for its named objects, and names carrying the pid.
 // The objects' directory itself is left for the kernel layer to create.

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int PatienceMs = ChildProcess::PatienceMs;
-
 const std::string AllIdle = "Stol F5bez F4bez F2bez F1bez F3bez Pal1 Pal2 Pal3 Pal4 Pal5";
 
 // One copy, with its standard input and output as pipes; killed if the test leaves it running.
@@ -54,7 +52,7 @@ protected:
     HANDLE Chopstick(int n) const { return (*chopsticks)[n]; }
 
     bool SleepersOn(int n, int sleepers) const {
-        return kernel::testing::WaitForSleepers(Chopstick(n), sleepers, PatienceMs) == sleepers;
+        return kernel::testing::WaitForSleepers(Chopstick(n), sleepers, tests::PatienceMs) == sleepers;
     }
 
     std::string Counts() const { return chopsticks->Counts(); }
@@ -112,7 +110,7 @@ TEST_F(CopiesTest, CopyKilledDuringTheDeadlockLeavesEveryChopstickForTheNextStar
         for (int n = 1; n <= PhilosopherCount; ++n)
             ReleaseSemaphore(Chopstick(n), 1, nullptr);
         for (int n = 1; n <= PhilosopherCount; ++n)
-            ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(Chopstick(n), 0, PatienceMs), 0) << n;
+            ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(Chopstick(n), 0, tests::PatienceMs), 0) << n;
         ASSERT_EQ(killed.Ask("go"), "ok");
         ASSERT_EQ(killed.Ask("await +F1lewa +F2lewa +F3lewa +F4lewa +F5lewa -Pal1 -Pal2 -Pal3 -Pal4 -Pal5"),
                   "ok");

@@ -1,6 +1,7 @@
 // Handles closed by one thread in the very moment another thread starts to use them, round after
 // round: under the sanitizers nothing may crash, read freed memory or touch another object.
 #include "ObjectDirectory.h"
+#include "Patience.h"
 #include "UniqueHandle.h"
 #include "kernel/Kernel.h"
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int Rounds = 5000;
-constexpr DWORD PatienceMs = 60000;
 constexpr DWORD ShortWaitMs = 1;
 
 // What the user thread does with the handle it is given while the main thread closes it.
@@ -57,7 +57,7 @@ struct User {
 DWORD UseEachRound(void* parameter) {
     auto& user = *static_cast<User*>(parameter);
     for (int round = 0; round < Rounds; ++round) {
-        if (WaitForSingleObject(user.start, PatienceMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(user.start, tests::PatienceMs) != WAIT_OBJECT_0)
             return 1;
         HANDLE handle = user.handle.load(std::memory_order_acquire);
         switch (user.use) {
@@ -68,7 +68,7 @@ DWORD UseEachRound(void* parameter) {
             ReleaseSemaphore(handle, 1, nullptr);
             break;
         case Use::WaitOnThread:
-            WaitForSingleObject(handle, PatienceMs);
+            WaitForSingleObject(handle, tests::PatienceMs);
             break;
         }
         ReleaseSemaphore(user.done, 1, nullptr);
@@ -92,7 +92,7 @@ TEST_P(CloseWhileInUse, RoundAfterRoundNothingBreaks) {
     // A failed round leaves the user thread waiting for the next: ending it wakes it.
     const std::unique_ptr<void, void (*)(HANDLE)> ender(thread.get(), [](HANDLE t) {
         TerminateThread(t, 0);
-        WaitForSingleObject(t, PatienceMs);
+        WaitForSingleObject(t, tests::PatienceMs);
     });
     for (int round = 0; round < Rounds; ++round) {
         HANDLE handle = GetParam().make(name);
@@ -100,9 +100,9 @@ TEST_P(CloseWhileInUse, RoundAfterRoundNothingBreaks) {
         user.handle.store(handle, std::memory_order_release);
         ReleaseSemaphore(user.start, 1, nullptr);
         CloseHandle(handle);
-        ASSERT_EQ(WaitForSingleObject(user.done, PatienceMs), WAIT_OBJECT_0) << "round " << round;
+        ASSERT_EQ(WaitForSingleObject(user.done, tests::PatienceMs), WAIT_OBJECT_0) << "round " << round;
     }
-    ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), tests::PatienceMs), WAIT_OBJECT_0);
     CloseHandle(user.start);
     CloseHandle(user.done);
 }

@@ -10,8 +10,10 @@
 //                     their picture changes meanwhile                                -> held, then ok
 //   close             close the window; the process then ends                        -> closing
 #include "ModalWatcher.h"
+#include "Patience.h"
 #include "Unit1.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
+#include "table/Testing.h"
 #include "vcl/TApplication.h"
 
 #include <QApplication>
@@ -25,8 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int Patience = 30000;
 
 class Driver {
 public:
@@ -71,11 +71,11 @@ private:
             Reply(QStringLiteral("ok"));
         } else if (command == QLatin1String("await")) {
             const QStringList wanted = words.mid(1);
-            const bool met = QTest::qWaitFor([&] { return Matches(wanted); }, Patience);
+            const bool met = QTest::qWaitFor([&] { return Matches(wanted); }, tests::PatienceMs);
             Reply(met ? QStringLiteral("ok") : QStringLiteral("timeout ") + Shown());
         } else if (command == QLatin1String("idle")) {
-            Reply(QTest::qWaitFor([&] { return Idle(); }, Patience) ? QStringLiteral("ok")
-                                                                    : QStringLiteral("timeout"));
+            Reply(QTest::qWaitFor([&] { return Idle(); }, tests::PatienceMs) ? QStringLiteral("ok")
+                                                                             : QStringLiteral("timeout"));
         } else if (command == QLatin1String("shown")) {
             Reply(Shown());
         } else if (command == QLatin1String("hold")) {
@@ -148,7 +148,8 @@ private:
     bool Idle() const {
         for (int i = 0; i < PhilosopherCount; ++i)
             if (form_->Busy[i] != 0 ||
-                (form_->Workers[i] && WaitForSingleObject(form_->Workers[i], 0) != WAIT_OBJECT_0))
+                (DiningTableSeam(*form_).Workers[i] &&
+                 WaitForSingleObject(DiningTableSeam(*form_).Workers[i], 0) != WAIT_OBJECT_0))
                 return false;
         return true;
     }

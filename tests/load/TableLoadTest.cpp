@@ -6,6 +6,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
+#include "table/Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(TableLoadTest, ThousandOrdersOfAllAtOnceBehindALongMealEndCleanly) {
     for (int order = 0; order < Orders; ++order)
         table->OrderAllAtOnce();
     EXPECT_TRUE(board.Locked(eating));
-    EXPECT_EQ(table->EatSeconds[1], 100000);
+    EXPECT_EQ(DiningTableSeam(*table).EatSeconds[1], 100000);
 
     table->EndAll();
     table.reset();

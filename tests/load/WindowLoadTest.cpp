@@ -2,12 +2,14 @@
 // that cannot be started.
 #include "ModalWatcher.h"
 #include "ObjectDirectory.h"
+#include "Patience.h"
 #include "PictureWait.h"
 #include "StartsAfresh.h"
 #include "Unit1.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
+#include "table/Testing.h"
 #include "vcl/TApplication.h"
 
 #include <QHash>
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int Patience = 60000;
 constexpr int Presses = 1000;
 
 // Answers the modal windows that open, one after the other, with the given actions, as each is shown.
@@ -119,7 +120,8 @@ protected:
     // Once his pictures say the meal is over the worker needs the window no more: joining it is safe.
     bool Idle(int philosopher) const {
         const int i = philosopher - 1;
-        return (!form->Workers[i] || WaitForSingleObject(form->Workers[i], Patience) == WAIT_OBJECT_0) &&
+        return (!DiningTableSeam(*form).Workers[i] ||
+                WaitForSingleObject(DiningTableSeam(*form).Workers[i], tests::PatienceMs) == WAIT_OBJECT_0) &&
                form->Busy[i] == 0;
     }
 
@@ -129,21 +131,21 @@ protected:
 
 TEST_F(WindowLoadTest, ThousandPressesDuringALongMealLeaveTheWindowWorkingAndTheChopsticksWhole) {
     form->OrderMeal(2, 100000);
-    ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }, Patience));
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }, tests::PatienceMs));
     for (int press = 0; press < Presses; ++press)
         QTest::mouseClick(form->Button1, Qt::LeftButton);
 
     // Still answering: a further press gives everyone a new worker.
-    const auto before = form->Workers;
+    const auto before = DiningTableSeam(*form).Workers;
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     for (int i = 0; i < PhilosopherCount; ++i)
-        EXPECT_NE(form->Workers[i], before[i]) << i;
+        EXPECT_NE(DiningTableSeam(*form).Workers[i], before[i]) << i;
     EXPECT_TRUE(Shown("F2je"));
 
     EXPECT_TRUE(form->close());
     for (int i = 0; i < PhilosopherCount; ++i) {
-        EXPECT_EQ(form->Workers[i], nullptr);
-        EXPECT_EQ(form->Chopsticks[i], nullptr);
+        EXPECT_EQ(DiningTableSeam(*form).Workers[i], nullptr);
+        EXPECT_EQ(DiningTableSeam(*form).Chopsticks[i], nullptr);
     }
     form.reset(); // ends and joins the workers whose slots later presses took over
     ExpectEveryChopstickStartsAfresh();
@@ -171,21 +173,22 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
     if (r.philosopher != 0) {
         ModalScript script({Type(QStringLiteral("0")), CloseErrorBox(shown)});
         Click(r.philosopher);
-        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 2; }, Patience));
+        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 2; }, tests::PatienceMs));
     } else {
         ModalScript script({CloseErrorBox(shown)});
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 1; }, Patience));
+        EXPECT_TRUE(WaitForPictures([&] { return script.Done() == 1; }, tests::PatienceMs));
     }
     EXPECT_EQ(shown.toStdString(), r.message);
     for (int philosopher : r.leftIdle) {
-        EXPECT_EQ(form->Workers[philosopher - 1], nullptr) << philosopher;
+        EXPECT_EQ(DiningTableSeam(*form).Workers[philosopher - 1], nullptr) << philosopher;
         EXPECT_EQ(form->Busy[philosopher - 1], 0) << philosopher;
     }
     // The others eat for no time.
     for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher) {
-        if (form->Workers[philosopher - 1]) {
-            EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, Patience))
+        if (DiningTableSeam(*form).Workers[philosopher - 1]) {
+            EXPECT_TRUE(
+                WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, tests::PatienceMs))
                 << philosopher;
         }
         EXPECT_TRUE(Idle(philosopher)) << philosopher;
@@ -196,8 +199,8 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
         ModalScript script({Type(QStringLiteral("0"))});
         Click(philosopher);
         ASSERT_EQ(script.Done(), 1u);
-        ASSERT_NE(form->Workers[philosopher - 1], nullptr);
-        EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, Patience))
+        ASSERT_NE(DiningTableSeam(*form).Workers[philosopher - 1], nullptr);
+        EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, tests::PatienceMs))
             << philosopher;
         EXPECT_TRUE(Idle(philosopher)) << philosopher;
     }

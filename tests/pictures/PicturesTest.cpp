@@ -1,5 +1,5 @@
 #include "pictures/Pictures.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <QColor>
 #include <QFile>
@@ -95,8 +95,7 @@ const std::vector<QPoint>& subjectPixels(const std::string& name, int scale) {
 enum class Pose { Bez, Lewa, Je };
 
 std::string philosopherPicture(int philosopher, Pose pose) {
-    static const std::array<const char*, 3> suffix{"bez", "lewa", "je"};
-    return "F" + std::to_string(philosopher) + suffix[static_cast<size_t>(pose)];
+    return scene::PhilosopherPictureName(philosopher, static_cast<int>(pose));
 }
 
 struct TableState {
@@ -134,7 +133,7 @@ std::vector<TableState> allTableStates() {
             state.shown.push_back(philosopherPicture(n, state.poses[static_cast<size_t>(n - 1)]));
         for (int c = 1; c <= 5; ++c) {
             if (holders[static_cast<size_t>(c)] == 0)
-                state.shown.push_back("Pal" + std::to_string(c));
+                state.shown.push_back(scene::ChopstickPictureName(c));
         }
         std::sort(state.shown.begin(), state.shown.end(),
                   [](const auto& a, const auto& b) { return StackPosition(a) < StackPosition(b); });
@@ -171,7 +170,7 @@ std::vector<std::string> pictureNames(bool withTable) {
 std::vector<std::string> philosopherPictureNames() {
     std::vector<std::string> names;
     for (const std::string& name : pictureNames(false)) {
-        if (name[0] == 'F')
+        if (scene::SubjectOf(name).philosopher != 0)
             names.push_back(name);
     }
     return names;
@@ -513,10 +512,10 @@ class PhilosopherPicture : public testing::TestWithParam<Scaled> {};
 // His three pictures replace one another in place, so each must hold the whole figure.
 TEST_P(PhilosopherPicture, FitsAllThreeOfHisPictures) {
     const auto& [name, scale] = GetParam();
-    const std::string prefix = name.substr(0, 2);
-    QRect common = rectAt(prefix + "bez", scale);
-    common &= rectAt(prefix + "lewa", scale);
-    common &= rectAt(prefix + "je", scale);
+    const int philosopher = scene::SubjectOf(name).philosopher;
+    QRect common = rectAt(philosopherPicture(philosopher, Pose::Bez), scale);
+    common &= rectAt(philosopherPicture(philosopher, Pose::Lewa), scale);
+    common &= rectAt(philosopherPicture(philosopher, Pose::Je), scale);
     common.adjust(1, 1, -1, -1);
     int outside = 0;
     for (QPoint p : subjectPixels(name, scale))
@@ -636,7 +635,7 @@ TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
     EXPECT_GT(QPointF::dotProduct(held, hisLeft), 0.0);
 
     const QPointF chopstick =
-        QRectF(rectAt("Pal" + std::to_string(LeftChopstick(philosopher().number)), scale())).center();
+        QRectF(rectAt(scene::ChopstickPictureName(LeftChopstick(philosopher().number)), scale())).center();
     EXPECT_GT(QPointF::dotProduct(chopstick - seat, hisLeft), 0.0)
         << "the assignment puts his left chopstick there";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Patience.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -8,7 +10,6 @@
 // its owner leaves it running. Nothing here sleeps: reads and the wait for the end poll with a time-out.
 class ChildProcess {
 public:
-    static constexpr int PatienceMs = 60000;
     static constexpr uid_t SameUser = static_cast<uid_t>(-1);
 
     // What to start and how, written as Options({program, arguments...}).WithInput().As(user). A program
@@ -66,18 +67,18 @@ public:
 
     // The next line of standard output without its end; what there is when the output ends or nothing
     // comes within the time-out.
-    std::string ReadLine(int timeoutMs = PatienceMs);
+    std::string ReadLine(int timeoutMs = tests::PatienceMs);
     bool WriteLine(const std::string& line);
     // Writes the command as a line and reads the answer's line.
-    std::string Ask(const std::string& command, int timeoutMs = PatienceMs);
+    std::string Ask(const std::string& command, int timeoutMs = tests::PatienceMs);
     void CloseInput();
 
     // Reads standard output and error until both end, then waits for the exit.
-    Finished RunToEnd(int timeoutMs = PatienceMs);
+    Finished RunToEnd(int timeoutMs = tests::PatienceMs);
 
     // The exit status, 128 + the signal for a killed process, or -1 when it has not ended in time
     // (it is left running then). Waits on a pidfd, so a time-out costs no polling.
-    int WaitForExit(int timeoutMs = PatienceMs);
+    int WaitForExit(int timeoutMs = tests::PatienceMs);
 
     void Signal(int signal);
     // Kills and reaps it; nothing when it has ended and been reaped already.

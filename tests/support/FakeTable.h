@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Meal.h"
+#include "Patience.h"
 #include "table/DiningTable.h"
 #include "table/Picture.h"
 
@@ -18,13 +19,11 @@
 // Every picture change of the table in the order the workers make them, with the pictures' visibility.
 class Board {
 public:
-    static constexpr auto Patience = std::chrono::seconds(30);
-
     void Change(const std::string& name, bool show);
 
     template <class Predicate> bool WaitFor(Predicate predicate) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, Patience, [&] { return predicate(); });
+        return changed_.wait_for(lock, tests::Patience, [&] { return predicate(); });
     }
 
     // Called with the board locked, from WaitFor's predicate or Locked. A picture not changed yet

@@ -3,12 +3,11 @@
 #include "table/DiningTable.h"
 
 std::string PhilosopherPicture(int philosopher, PictureRole role) {
-    static const char* const suffix[] = {"bez", "lewa", "je"};
-    return "F" + std::to_string(philosopher) + suffix[role];
+    return scene::PhilosopherPictureName(philosopher, role);
 }
 
 std::string ChopstickPicture(int chopstick) {
-    return "Pal" + std::to_string(chopstick);
+    return scene::ChopstickPictureName(chopstick);
 }
 
 std::vector<std::string> MealPictureChanges(int philosopher) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Patience.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -13,15 +15,13 @@
 // the modal loops that come before the one it wants; one watcher acts once.
 class ModalWatcher : public QObject {
 public:
-    static constexpr int TimeoutMs = 10000;
-
     explicit ModalWatcher(std::function<void(QWidget*)> action, std::function<bool(QWidget*)> accepts = {});
     ~ModalWatcher() override;
 
     // Whether the action has run.
     bool Seen() const { return m_seen; }
     // Runs the event loop until the action has run, for windows that open later.
-    bool WaitUntilSeen(int timeoutMs = TimeoutMs);
+    bool WaitUntilSeen(int timeoutMs = tests::PatienceMs);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

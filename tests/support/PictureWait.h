@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Patience.h"
+
 #include <QEventLoop>
 #include <QObject>
 
@@ -9,11 +11,9 @@
 // or modal window.
 class PictureWait : public QObject {
 public:
-    static constexpr int TimeoutMs = 60000;
-
     explicit PictureWait(std::function<bool()> done);
 
-    bool Run(int timeoutMs = TimeoutMs);
+    bool Run(int timeoutMs = tests::PatienceMs);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -23,4 +23,4 @@ private:
     QEventLoop loop_;
 };
 
-bool WaitForPictures(std::function<bool()> done, int timeoutMs = PictureWait::TimeoutMs);
+bool WaitForPictures(std::function<bool()> done, int timeoutMs = tests::PatienceMs);

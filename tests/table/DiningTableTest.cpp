@@ -1,9 +1,7 @@
 #include "TableFixture.h"
 
-#include <barrier>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -15,17 +13,6 @@ int OpenFileCount() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
-}
-
-// Runs f on another thread and tells whether it finished in time, so a hang fails instead of stalling.
-template <class F> bool FinishesInTime(F f) {
-    auto finished = std::make_shared<std::promise<void>>();
-    auto done = finished->get_future();
-    std::thread([f = std::move(f), finished]() mutable {
-        f();
-        finished->set_value();
-    }).detach();
-    return done.wait_for(Patience) == std::future_status::ready;
 }
 
 TEST(Assignment, EachPhilosopherTakesTheChopstickOnHisLeftFirst) {
@@ -51,6 +38,7 @@ TEST(MealMilliseconds, IsComputedInSixtyFourBitsAndNeverNegative) {
 
 TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
     DiningTable fresh;
+    DiningTableSeam state(fresh);
     Board& b = board;
     pictures.SetUp(fresh);
 
@@ -62,14 +50,14 @@ TEST_F(TableTest, SetUpLeavesEveryoneIdleWithAllChopsticksOnTheTable) {
     EXPECT_EQ(b.Log(), hidden);
     for (int i = 0; i < PhilosopherCount; ++i) {
         EXPECT_EQ(fresh.Busy[i], 0);
-        EXPECT_EQ(fresh.EatSeconds[i], 0);
-        EXPECT_EQ(fresh.PhilosopherIndex[i], i);
-        EXPECT_EQ(fresh.Workers[i], nullptr);
-        const PhilosopherRecord& r = fresh.Records[i];
+        EXPECT_EQ(state.EatSeconds[i], 0);
+        EXPECT_EQ(state.PhilosopherIndex[i], i);
+        EXPECT_EQ(state.Workers[i], nullptr);
+        const PhilosopherRecord& r = state.Records[i];
         EXPECT_EQ(r.Index, i);
-        EXPECT_EQ(r.BusyRef, &fresh.Busy[i]);
-        EXPECT_EQ(r.EatSecondsRef, &fresh.EatSeconds[i]);
-        EXPECT_EQ(r.PicturesRef, &fresh.Pictures[i]);
+        EXPECT_EQ(r.BusyRef, &state.Busy[i]);
+        EXPECT_EQ(r.EatSecondsRef, &state.EatSeconds[i]);
+        EXPECT_EQ(r.PicturesRef, &state.Pictures[i]);
         EXPECT_EQ(r.FirstChopstickPicture, pictures.chopsticks[LeftChopstick(i + 1) - 1]);
         EXPECT_EQ(r.SecondChopstickPicture, pictures.chopsticks[RightChopstick(i + 1) - 1]);
     }
@@ -88,8 +76,7 @@ TEST_F(TableTest, SecondTableLeavesAHeldChopstickHeld) {
 TEST_F(TableTest, OneMealChangesPicturesAndChopsticksInOrder) {
     // Each change is noted with the chopsticks' counts and the philosopher's flag at that moment.
     board.hook = [this](const std::string& name, bool show) {
-        board.Note(Counts() + " " + std::to_string(table->Busy[1].load()) + (show ? " show " : " hide ") +
-                   name);
+        board.Note(Counts() + " " + std::to_string(table->Busy[1]) + (show ? " show " : " hide ") + name);
     };
     table->OrderMeal(2, 0);
     ASSERT_TRUE(WaitForWorker(2));
@@ -107,7 +94,7 @@ TEST_F(TableTest, OneMealChangesPicturesAndChopsticksInOrder) {
     }
     EXPECT_EQ(board.Log(), expected);
     EXPECT_EQ(table->Busy[1], 0);
-    EXPECT_EQ(table->EatSeconds[1], 0);
+    EXPECT_EQ(Inside().EatSeconds[1], 0);
     EXPECT_EQ(Counts(), "11111");
 }
 
@@ -127,30 +114,24 @@ INSTANTIATE_TEST_SUITE_P(ZeroAndNegative, MealLength, ::testing::Values(0, -1, -
 TEST_F(TableTest, WorkerThatFindsTheOrderGoneTakesNothing) {
     HANDLE worker = StartBareWorker(4);
     ASSERT_NE(worker, nullptr);
-    ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
-    CloseHandle(worker);
+    ASSERT_EQ(WaitForSingleObject(worker, tests::PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(board.Log().empty());
     EXPECT_EQ(Counts(), "11111");
 }
 
 TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<int> meals{0};
     // The first worker keeps both chopsticks until the gate opens.
-    board.hook = [&](const std::string& name, bool show) {
-        if (show && name == "F2je" && meals++ == 0)
-            opened.wait();
-    };
+    HoldWorkersAt([meals = std::make_shared<std::atomic<int>>(0)](const std::string& name, bool show) {
+        return show && name == "F2je" && meals->fetch_add(1, std::memory_order_relaxed) == 0;
+    });
     table->OrderMeal(2, 0);
     ASSERT_TRUE(board.WaitFor([&] { return !board.Visible("Pal2"); }));
     HANDLE second = StartBareWorker(2);
     ASSERT_NE(second, nullptr);
-    ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(1), 1, PatienceMs), 1);
-    gate.set_value();
+    ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(1), 1, tests::PatienceMs), 1);
+    OpenGate();
     ASSERT_TRUE(WaitForWorker(2));
-    ASSERT_EQ(WaitForSingleObject(second, PatienceMs), WAIT_OBJECT_0);
-    CloseHandle(second);
+    ASSERT_EQ(WaitForSingleObject(second, tests::PatienceMs), WAIT_OBJECT_0);
     board.hook = nullptr;
 
     const Lines meal = MealPictureChanges(2);
@@ -167,7 +148,7 @@ TEST_F(TableTest, SecondWorkerOfAPhilosopherWaitsForHisLeftChopstickThenEats) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "show F2bez"), 2);
     EXPECT_EQ(log.back(), "hide F2je");
     EXPECT_EQ(table->Busy[1], 0);
-    EXPECT_EQ(table->EatSeconds[1], 0);
+    EXPECT_EQ(Inside().EatSeconds[1], 0);
     EXPECT_EQ(Counts(), "11111");
 }
 
@@ -233,8 +214,8 @@ TEST_F(TableTest, AllAtOnceEndsInTheDeadlockOrWithEveryoneIdle) {
         if (idle) {
             for (int n = 1; n <= PhilosopherCount; ++n)
                 ASSERT_TRUE(WaitForWorker(n)) << n;
-            EXPECT_TRUE(std::all_of(table->Busy.begin(), table->Busy.end(),
-                                    [](const BusyFlag& f) { return f == 0; }));
+            for (int i = 0; i < PhilosopherCount; ++i)
+                EXPECT_EQ(table->Busy[i], 0) << i;
             EXPECT_EQ(Counts(), "11111");
             board.Locked([&] {
                 for (int n = 1; n <= PhilosopherCount; ++n) {
@@ -256,24 +237,27 @@ class ForcedDeadlock : public TableTest {
 protected:
     void SetUp() override {
         TableTest::SetUp();
-        // Nobody may reach for his right chopstick before all five hold their left one.
-        board.hook = [this](const std::string& name, bool show) {
-            if (show && name.ends_with("lewa"))
-                everyoneHoldsTheLeft.arrive_and_wait();
-        };
+        // Nobody may reach for his right chopstick before all five hold their left one: each has laid
+        // his left one's picture down when he comes to show his lewa picture.
+        HoldWorkersAt([](const std::string& name, bool show) { return show && name.ends_with("lewa"); });
         table->OrderAllAtOnce();
+        ASSERT_TRUE(board.WaitFor([&] {
+            for (int n = 1; n <= PhilosopherCount; ++n)
+                if (board.Visible(ChopstickPicture(n)))
+                    return false;
+            return true;
+        }));
+        OpenGate();
         ASSERT_TRUE(board.WaitFor([&] { return Deadlocked(board); }));
     }
-
-    std::barrier<> everyoneHoldsTheLeft{PhilosopherCount};
 };
 
 TEST_F(ForcedDeadlock, EndAllBreaksItAtOnceAndPutsNothingBack) {
     board.ClearLog();
     ASSERT_TRUE(FinishesInTime([this] { table->EndAll(); }));
     for (int i = 0; i < PhilosopherCount; ++i) {
-        EXPECT_EQ(table->Workers[i], nullptr);
-        EXPECT_EQ(table->Chopsticks[i], nullptr);
+        EXPECT_EQ(Inside().Workers[i], nullptr);
+        EXPECT_EQ(Inside().Chopsticks[i], nullptr);
         EXPECT_EQ(table->Busy[i], 1);
     }
     EXPECT_TRUE(board.Log().empty()) << board.Log().front();
@@ -286,7 +270,7 @@ TEST_F(ForcedDeadlock, EndAllAlsoEndsTheWorkersWhoseSlotWasTakenOver) {
     board.hook = nullptr;
     table->OrderAllAtOnce();
     for (int n = 1; n <= PhilosopherCount; ++n)
-        ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(n), 2, PatienceMs), 2) << n;
+        ASSERT_EQ(kernel::testing::WaitForSleepers(Probe(n), 2, tests::PatienceMs), 2) << n;
     ASSERT_TRUE(FinishesInTime([this] { table->EndAll(); }));
     for (int n = 1; n <= PhilosopherCount; ++n)
         EXPECT_EQ(kernel::testing::SleepersOn(Probe(n)), 0) << n;
@@ -296,7 +280,7 @@ TEST_F(ForcedDeadlock, TableGoingAwayEndsWorkersWhoseSlotWasTakenOver) {
     board.hook = nullptr;
     table->OrderAllAtOnce(); // five more workers queue behind the deadlock and take over the slots
     board.ClearLog();
-    ASSERT_TRUE(FinishesInTime([this] { table.reset(); }));
+    ASSERT_TRUE(FinishesInTime([gone = table.release()] { delete gone; }));
     EXPECT_TRUE(board.Log().empty());
 }
 
@@ -321,8 +305,8 @@ TEST_F(TableTest, RefusedThreadLeavesThePhilosopherIdleAndClickableAgain) {
                   "Nie można rozpocząć posiłku filozofa 4: nie można uruchomić wątku (brak zasobów)");
     }
     EXPECT_EQ(table->Busy[3], 0);
-    EXPECT_EQ(table->EatSeconds[3], 0);
-    EXPECT_EQ(table->Workers[3], nullptr);
+    EXPECT_EQ(Inside().EatSeconds[3], 0);
+    EXPECT_EQ(Inside().Workers[3], nullptr);
 
     table->OrderMeal(4, 0);
     ASSERT_TRUE(WaitForWorker(4));
@@ -348,13 +332,8 @@ class AllAtOnceRefused : public TableTest, public ::testing::WithParamInterface<
 // has his meal to eat and clears it at its end.
 TEST_P(AllAtOnceRefused, LeavesIdleOnlyThoseWithoutAWorker) {
     const AllAtOnceRefusal& r = GetParam();
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
     const std::string eats = r.eating ? PhilosopherPicture(r.eating, Je) : std::string();
-    board.hook = [&](const std::string& name, bool show) {
-        if (show && name == eats)
-            opened.wait();
-    };
+    HoldWorkersAt([eats](const std::string& name, bool show) { return show && name == eats; });
     if (r.eating) {
         table->OrderMeal(r.eating, 0);
         ASSERT_TRUE(
@@ -369,14 +348,14 @@ TEST_P(AllAtOnceRefused, LeavesIdleOnlyThoseWithoutAWorker) {
     }
     for (int n : r.leftIdle) {
         EXPECT_EQ(table->Busy[n - 1], 0) << n;
-        EXPECT_EQ(table->EatSeconds[n - 1], 0) << n;
+        EXPECT_EQ(Inside().EatSeconds[n - 1], 0) << n;
     }
     for (int n : r.stillBusy)
         EXPECT_EQ(table->Busy[n - 1], 1) << n;
-    gate.set_value();
-    for (HANDLE worker : table->Workers) {
+    OpenGate();
+    for (HANDLE worker : Inside().Workers) {
         if (worker) {
-            ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+            ASSERT_EQ(WaitForSingleObject(worker, tests::PatienceMs), WAIT_OBJECT_0);
         }
     }
     board.hook = nullptr;
@@ -429,18 +408,18 @@ TEST_P(WorkerCannotOpen, ReportsItAndLeavesThePhilosopherIdleUnlessAnotherWorker
     const OpenFailure& f = GetParam();
     const int i = f.philosopher - 1;
     if (f.anotherRuns)
-        table->Running[i].fetch_add(1);
+        Inside().Running[i].fetch_add(1);
     DropChopstick(f.dropped);
 
     table->OrderMeal(f.philosopher, 3);
     ASSERT_TRUE(WaitForWorker(f.philosopher));
     EXPECT_EQ(Failures(), std::vector<std::string>{std::to_string(f.philosopher) + ": " + f.message});
     EXPECT_EQ(table->Busy[i], f.anotherRuns ? 1 : 0);
-    EXPECT_EQ(table->EatSeconds[i], f.anotherRuns ? 3 : 0);
-    EXPECT_EQ(table->Running[i], f.anotherRuns ? 1 : 0);
+    EXPECT_EQ(Inside().EatSeconds[i], f.anotherRuns ? 3 : 0);
+    EXPECT_EQ(Inside().Running[i], f.anotherRuns ? 1 : 0);
     EXPECT_TRUE(board.Log().empty());
     if (f.anotherRuns)
-        table->Running[i].fetch_sub(1);
+        Inside().Running[i].fetch_sub(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -479,7 +458,10 @@ TEST(TableSetUp, ChopstickThatCannotBeCreatedIsNamedInTheError) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();
-        EXPECT_EQ(message, "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu");
+        // The kernel's reason follows, naming the file it refused.
+        EXPECT_TRUE(message.starts_with(
+            "Nie można utworzyć pałeczki 3 (semafor \"Paleczka3\"): odmowa dostępu — " + file))
+            << message;
     }
     close(squatter);
 }

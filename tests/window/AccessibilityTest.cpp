@@ -1,7 +1,5 @@
-#include "Chopsticks.h"
 #include "ModalWatcher.h"
-#include "ObjectDirectory.h"
-#include "Unit1.h"
+#include "WindowFixture.h"
 #include "kernel/Kernel.h"
 
 #include <QAccessible>
@@ -21,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int Patience = 30000;
 
 const QString Thinking = QStringLiteral("myśli");
 const QString WaitingForLeft = QStringLiteral("czeka na lewą pałeczkę");
@@ -76,7 +72,7 @@ private:
     ModalWatcher m_watcher;
 };
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public WindowFixture {
 protected:
     static void SetUpTestSuite() {
         // Events reach assistive technology only while the platform's bridge says that one listens.
@@ -88,22 +84,10 @@ protected:
     static void TearDownTestSuite() { QAccessible::installUpdateHandler(nullptr); }
 
     void SetUp() override {
-        directory.emplace("accessibility-test");
-        form = std::make_unique<TForm1>();
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        probes.emplace();
+        WindowFixture::SetUp();
         announced.clear();
     }
 
-    void TearDown() override {
-        form.reset();
-        probes.reset();
-        directory.reset();
-    }
-
-    TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }
     QAccessibleInterface* Accessible(const QString& name) const {
         return QAccessible::queryAccessibleInterface(Image(name));
     }
@@ -120,12 +104,8 @@ protected:
     void Take(int chopstick) const { ASSERT_EQ(WaitForSingleObject((*probes)[chopstick], 0), WAIT_OBJECT_0); }
     void PutBack(int chopstick) const { ASSERT_TRUE(ReleaseSemaphore((*probes)[chopstick], 1, nullptr)); }
     bool WaitForDescription(const QString& name, const QString& text) const {
-        return QTest::qWaitFor([&] { return Description(name) == text; }, Patience);
+        return QTest::qWaitFor([&] { return Description(name) == text; }, tests::PatienceMs);
     }
-
-    std::optional<ObjectDirectory> directory;
-    std::unique_ptr<TForm1> form;
-    std::optional<ChopstickProbes> probes;
 };
 
 struct Expected {
@@ -169,9 +149,9 @@ TEST_F(AccessibilityTest, AnnouncesEveryStepOfAMeal) {
     Take(2);
     InputBoxAnswerer answerer(QStringLiteral("0"));
     ASSERT_TRUE(Press(QStringLiteral("F2bez")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, Patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, tests::PatienceMs));
     ASSERT_TRUE(WaitForDescription(QStringLiteral("F2bez"), WaitingForLeft));
-    EXPECT_EQ(form->EatSeconds[1], 0);
+    EXPECT_EQ(Inside().EatSeconds[1], 0);
 
     PutBack(1);
     ASSERT_TRUE(WaitForDescription(QStringLiteral("F2lewa"), HoldingLeft));
@@ -180,7 +160,7 @@ TEST_F(AccessibilityTest, AnnouncesEveryStepOfAMeal) {
 
     PutBack(2);
     ASSERT_TRUE(WaitForDescription(QStringLiteral("F2bez"), Thinking));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Busy[1] == 0; }, Patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Busy[1] == 0; }, tests::PatienceMs));
 
     EXPECT_EQ(AnnouncedFor(QStringLiteral("F2bez")), Texts({WaitingForLeft, HoldingLeft, Eating, Thinking}));
     EXPECT_EQ(AnnouncedFor(QStringLiteral("F2je")), Texts({WaitingForLeft, HoldingLeft, Eating, Thinking}));
@@ -220,24 +200,24 @@ TEST_P(PressAction, DoesWhatAClickDoes) {
         Take(5);
         InputBoxAnswerer first(QStringLiteral("7"));
         ASSERT_TRUE(Press(QStringLiteral("F1bez")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.Answered(); }, Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.Answered(); }, tests::PatienceMs));
         ASSERT_TRUE(WaitForDescription(QStringLiteral("F1bez"), WaitingForLeft));
     }
     InputBoxAnswerer answerer(QStringLiteral("9"));
     const bool pressed = Press(QString::fromLatin1(c.picture));
     if (c.asks) {
         ASSERT_TRUE(pressed);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, Patience));
-        EXPECT_EQ(form->EatSeconds[0], 9);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, tests::PatienceMs));
+        EXPECT_EQ(Inside().EatSeconds[0], 9);
         EXPECT_EQ(form->Busy[0], 1);
     } else {
         // Posted events run in order: once a later one has run, the press has done all it does.
         bool later = false;
         QMetaObject::invokeMethod(
             qApp, [&] { later = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, tests::PatienceMs));
         EXPECT_FALSE(answerer.Answered());
-        EXPECT_EQ(form->EatSeconds[0], c.busy ? 7 : 0);
+        EXPECT_EQ(Inside().EatSeconds[0], c.busy ? 7 : 0);
     }
     if (c.busy)
         PutBack(5);

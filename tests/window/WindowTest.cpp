@@ -1,13 +1,11 @@
-#include "Chopsticks.h"
 #include "ImagePicture.h"
 #include "Meal.h"
 #include "ModalWatcher.h"
-#include "ObjectDirectory.h"
 #include "PictureWait.h"
-#include "Unit1.h"
+#include "WindowFixture.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 #include "vcl/TApplication.h"
 
 #include <QAbstractButton>
@@ -24,9 +22,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int Patience = 30000;
-constexpr DWORD PatienceMs = Patience;
 
 QPoint At(scene::Point p) {
     return {p.x, p.y};
@@ -58,24 +53,8 @@ protected:
     }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        directory.emplace("window-test");
-        form = std::make_unique<TForm1>();
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        probes.emplace();
-    }
-
-    void TearDown() override {
-        form.reset();
-        probes.reset();
-        directory.reset();
-    }
-
-    TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }
     bool Shown(const char* name) const { return Image(QString::fromLatin1(name))->Visible(); }
 
     std::string Counts() const { return probes->Counts(); }
@@ -83,7 +62,8 @@ protected:
     // Once the pictures say a meal is over, the worker needs the window no more: joining it here is safe.
     bool Idle() const {
         for (int i = 0; i < PhilosopherCount; ++i)
-            if ((form->Workers[i] && WaitForSingleObject(form->Workers[i], PatienceMs) != WAIT_OBJECT_0) ||
+            if ((Inside().Workers[i] &&
+                 WaitForSingleObject(Inside().Workers[i], tests::PatienceMs) != WAIT_OBJECT_0) ||
                 form->Busy[i] != 0)
                 return false;
         return true;
@@ -118,10 +98,6 @@ protected:
 
     static QPoint Centre(const char* name) { return At(scene::Find(name).rect.Centre()); }
     static QPoint Seat(int philosopher) { return At(scene::Seat(philosopher)); }
-
-    std::optional<ObjectDirectory> directory;
-    std::unique_ptr<TForm1> form;
-    std::optional<ChopstickProbes> probes;
 };
 
 TEST_F(WindowTest, StartsWithTheTableTheIdlePhilosophersTheChopsticksAndTheButton) {
@@ -153,8 +129,8 @@ TEST_F(WindowTest, StartsWithTheTableTheIdlePhilosophersTheChopsticksAndTheButto
     EXPECT_EQ(Counts(), "11111");
     for (int i = 0; i < PhilosopherCount; ++i) {
         EXPECT_EQ(form->Busy[i], 0);
-        EXPECT_EQ(form->EatSeconds[i], 0);
-        EXPECT_EQ(form->Workers[i], nullptr);
+        EXPECT_EQ(Inside().EatSeconds[i], 0);
+        EXPECT_EQ(Inside().Workers[i], nullptr);
     }
 }
 
@@ -200,7 +176,7 @@ TEST_P(MealAnswer, OrdersTheMealForTheTypedTime) {
     EXPECT_EQ(shown, (QStringList{QStringLiteral("Filozof będzie jadł!"),
                                   QStringLiteral("Wpisz ile sekund potrzebuje na najedzenie się:"),
                                   QStringLiteral("5")}));
-    EXPECT_EQ(form->EatSeconds[1], a.seconds);
+    EXPECT_EQ(Inside().EatSeconds[1], a.seconds);
     EXPECT_EQ(form->Busy[1], 1);
     EXPECT_TRUE(WaitForPictures([&] { return Shown("F2je"); }));
 }
@@ -227,8 +203,8 @@ TEST_P(InvalidAnswer, ShowsTheErrorBoxAndLeavesThePhilosopherIdle) {
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(form->Busy[3], 0);
-    EXPECT_EQ(form->EatSeconds[3], 0);
-    EXPECT_EQ(form->Workers[3], nullptr);
+    EXPECT_EQ(Inside().EatSeconds[3], 0);
+    EXPECT_EQ(Inside().Workers[3], nullptr);
     EXPECT_TRUE(Shown("F4bez"));
 
     // He can be clicked again.
@@ -262,7 +238,7 @@ TEST_F(WindowTest, ClickOnAPhilosopherAtTheTableDoesNothing) {
         ClickAt(Seat(philosopher));
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << philosopher;
     }
-    EXPECT_EQ(form->EatSeconds[1], 0);
+    EXPECT_EQ(Inside().EatSeconds[1], 0);
 }
 
 class ButtonKey : public WindowTest, public ::testing::WithParamInterface<int> {};
@@ -271,7 +247,7 @@ TEST_P(ButtonKey, PressesTheButtonWithTheFocus) {
     ASSERT_EQ(QApplication::focusWidget(), form->Button1);
     QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(GetParam()));
     for (int i = 0; i < PhilosopherCount; ++i)
-        EXPECT_NE(form->Workers[i], nullptr) << i;
+        EXPECT_NE(Inside().Workers[i], nullptr) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, ButtonKey, ::testing::Values(Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter));
@@ -279,12 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Window, ButtonKey, ::testing::Values(Qt::Key_Space, Qt:
 TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
     form->OrderMeal(2, 1000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }));
-    HANDLE first = form->Workers[1];
+    HANDLE first = Inside().Workers[1];
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    EXPECT_NE(form->Workers[1], first);
-    EXPECT_EQ(form->EatSeconds[1], 1000);
+    EXPECT_NE(Inside().Workers[1], first);
+    EXPECT_EQ(Inside().EatSeconds[1], 1000);
     for (int i : {0, 2, 3, 4})
-        EXPECT_EQ(form->EatSeconds[i], 0);
+        EXPECT_EQ(Inside().EatSeconds[i], 0);
 }
 
 // Deterministic deadlock: the test holds all five chopsticks while everyone comes to the table, then
@@ -294,13 +270,13 @@ void ForceDeadlock(TForm1& form, const std::array<HANDLE, PhilosopherCount>& pro
         ASSERT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
     form.Button1->click();
     for (HANDLE probe : probes)
-        ASSERT_EQ(kernel::testing::WaitForSleepers(probe, 1, PatienceMs), 1);
+        ASSERT_EQ(kernel::testing::WaitForSleepers(probe, 1, tests::PatienceMs), 1);
     // Each philosopher who takes his left chopstick then waits for this thread to show it in his hand,
     // so none reaches for his right one before every left one is taken: the deadlock always forms.
     for (HANDLE probe : probes)
         ReleaseSemaphore(probe, 1, nullptr);
     for (HANDLE probe : probes)
-        ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(probe, 0, PatienceMs), 0);
+        ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(probe, 0, tests::PatienceMs), 0);
 }
 
 TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
@@ -318,8 +294,8 @@ TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
     form->Button1->click(); // five more workers queue behind the deadlock
     EXPECT_TRUE(form->close());
     for (int i = 0; i < PhilosopherCount; ++i) {
-        EXPECT_EQ(form->Workers[i], nullptr);
-        EXPECT_EQ(form->Chopsticks[i], nullptr);
+        EXPECT_EQ(Inside().Workers[i], nullptr);
+        EXPECT_EQ(Inside().Chopsticks[i], nullptr);
     }
     form.reset(); // ends the replaced workers too; a hang or a touch of freed pictures fails here
 }
@@ -328,7 +304,7 @@ TEST_F(WindowTest, ClosesAtOnceDuringAMeal) {
     form->OrderMeal(3, 100000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F3je"); }));
     EXPECT_TRUE(form->close());
-    EXPECT_EQ(form->Workers[2], nullptr);
+    EXPECT_EQ(Inside().Workers[2], nullptr);
     // Ended, the worker put nothing back: the chopsticks stay held while handles to them live.
     EXPECT_EQ(Counts(), "10011");
 }
@@ -339,8 +315,8 @@ class WorkerCannotOpen : public WindowTest, public ::testing::WithParamInterface
 TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
     const int dropped = GetParam();
     probes.reset();
-    CloseHandle(form->Chopsticks[dropped - 1]);
-    form->Chopsticks[dropped - 1] = nullptr;
+    CloseHandle(Inside().Chopsticks[dropped - 1]);
+    Inside().Chopsticks[dropped - 1] = nullptr;
 
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE(click);
@@ -355,7 +331,7 @@ TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
         EXPECT_EQ(closer.Shown().title, Application->Title());
         EXPECT_EQ(closer.Shown().icon, QMessageBox::Critical);
         EXPECT_TRUE(Idle());
-        EXPECT_EQ(form->EatSeconds[1], 0);
+        EXPECT_EQ(Inside().EatSeconds[1], 0);
         EXPECT_TRUE(Shown("F2bez"));
     }
 }
@@ -378,14 +354,14 @@ TEST_P(WorkerPictureChange, IsCarriedOutUnlessTheWorkerWasEndedMeanwhile) {
         },
         &picture, 0, nullptr);
     ASSERT_NE(worker, nullptr);
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(worker, PatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(worker, tests::PatienceMs));
     if (ended) {
         TerminateThread(worker, 0);
-        ASSERT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(worker, tests::PatienceMs), WAIT_OBJECT_0);
     }
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Shown("F1lewa"), !ended);
-    EXPECT_EQ(WaitForSingleObject(worker, PatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(worker, tests::PatienceMs), WAIT_OBJECT_0);
     CloseHandle(worker);
 }
 

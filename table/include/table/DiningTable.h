@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kernel/Kernel.h"
+#include "scene/Scene.h"
 #include "table/Picture.h"
-#include "table/Scene.h"
 
 #include <array>
 #include <atomic>
@@ -47,6 +47,19 @@ DWORD PhilosopherWorker(void* record);
 // The eating pause in milliseconds: computed in 64 bits, none for a negative time.
 std::int64_t MealMilliseconds(std::int32_t seconds);
 
+// The busy flags as the window's commands read them, by index 0 to 4: 1 from the order of a meal until
+// its worker has finished it, else 0.
+class BusyFlags {
+public:
+    explicit BusyFlags(const std::array<BusyFlag, PhilosopherCount>& flags) : flags_(flags) {}
+    std::uint8_t operator[](std::size_t index) const { return flags_[index].load(std::memory_order_relaxed); }
+
+private:
+    const std::array<BusyFlag, PhilosopherCount>& flags_;
+};
+
+// The five philosophers and chopsticks of one window: the meals it orders and the workers that eat them.
+// Tests reach the state behind it through DiningTableSeam (table/Testing.h).
 class DiningTable {
 public:
     DiningTable() = default;
@@ -70,23 +83,28 @@ public:
     // closes the chopsticks. Nothing a worker uses is touched by a worker afterwards.
     void EndAll();
 
-    std::array<BusyFlag, PhilosopherCount> Busy{};
-    std::array<EatTime, PhilosopherCount> EatSeconds{};
-    std::array<PictureTriple, PhilosopherCount> Pictures{};
-    std::array<std::int32_t, PhilosopherCount> PhilosopherIndex{};
-    std::array<HANDLE, PhilosopherCount> Chopsticks{};
-    std::array<HANDLE, PhilosopherCount> Workers{};
-    std::array<DWORD, PhilosopherCount> WorkerIds{};
-    std::array<PhilosopherRecord, PhilosopherCount> Records{};
-    std::array<WorkerCount, PhilosopherCount> Running{};
+    const BusyFlags Busy{busy_};
 
     // Set before the first order; called from the workers' threads.
     WorkerFailureHandler OnWorkerFailure;
 
 private:
+    friend class DiningTableSeam;
+
     bool StartWorker(int index);
     void ReapFinished();
 
+    std::array<BusyFlag, PhilosopherCount> busy_{};
+    std::array<EatTime, PhilosopherCount> eatSeconds_{};
+    std::array<PictureTriple, PhilosopherCount> pictures_{};
+    std::array<std::int32_t, PhilosopherCount> philosopherIndex_{};
+    std::array<HANDLE, PhilosopherCount> chopsticks_{};
+    // Per philosopher, the worker started last for him, and its id.
+    std::array<HANDLE, PhilosopherCount> workers_{};
+    std::array<DWORD, PhilosopherCount> workerIds_{};
+    // What his workers are given; they stay at their place for the table's whole life.
+    std::array<PhilosopherRecord, PhilosopherCount> records_{};
+    std::array<WorkerCount, PhilosopherCount> running_{};
     // Workers whose slot was taken over by a later one, kept until they have ended.
     std::vector<HANDLE> replaced_;
 };

@@ -33,6 +33,46 @@ struct Rect {
     constexpr Point Centre() const { return {left + width / 2, top + height / 2}; }
 };
 
+// The pictures' names: "F<n>bez", "F<n>lewa" and "F<n>je" for philosopher n without chopsticks, with
+// his left one and eating; "Pal<n>" for chopstick n lying on the table; "Stol" for the table.
+inline constexpr std::string_view PhilosopherPrefix = "F";
+inline constexpr std::string_view ChopstickPrefix = "Pal";
+// A philosopher's poses in the order of his pictures.
+inline constexpr std::array<std::string_view, 3> Poses{"bez", "lewa", "je"};
+
+inline std::string PhilosopherPictureName(int philosopher, int pose) {
+    return std::string(PhilosopherPrefix) + std::to_string(philosopher) +
+           std::string(Poses[static_cast<std::size_t>(pose)]);
+}
+inline std::string ChopstickPictureName(int chopstick) {
+    return std::string(ChopstickPrefix) + std::to_string(chopstick);
+}
+
+// What a picture's name says it shows: a philosopher (1 to 5) in a pose (0 to 2, as in Poses), or a
+// chopstick (1 to 5); 0 and -1 where it is neither, as for the table.
+struct PictureSubject {
+    int philosopher = 0;
+    int pose = -1;
+    int chopstick = 0;
+};
+
+constexpr PictureSubject SubjectOf(std::string_view name) {
+    const auto number = [](std::string_view rest) {
+        return !rest.empty() && rest[0] >= '1' && rest[0] <= '0' + PhilosopherCount ? rest[0] - '0' : 0;
+    };
+    if (name.starts_with(ChopstickPrefix)) {
+        const std::string_view rest = name.substr(ChopstickPrefix.size());
+        return {0, -1, rest.size() == 1 ? number(rest) : 0};
+    }
+    if (name.starts_with(PhilosopherPrefix)) {
+        const std::string_view rest = name.substr(PhilosopherPrefix.size());
+        for (std::size_t pose = 0; pose < Poses.size(); ++pose)
+            if (number(rest) != 0 && rest.substr(1) == Poses[pose])
+                return {number(rest), static_cast<int>(pose), 0};
+    }
+    return {};
+}
+
 struct Picture {
     std::string_view name;
     Rect rect;
@@ -95,15 +135,24 @@ constexpr bool Contains(const Rect& r, Point p) {
 constexpr bool SeatsReachOnlyTheirPhilosopher() {
     for (int n = 1; n <= PhilosopherCount; ++n) {
         for (const Picture& picture : Pictures) {
-            const bool his = picture.name.size() > 2 && picture.name[0] == 'F' &&
-                             picture.name[1] == static_cast<char>('0' + n);
+            const bool his = SubjectOf(picture.name).philosopher == n;
             if (picture.name != "Stol" && Contains(picture.rect, Seat(n)) != his)
                 return false;
         }
     }
     return true;
 }
+constexpr bool EveryPictureIsNamedByThePattern() {
+    int philosophers = 0, chopsticks = 0;
+    for (const Picture& picture : Pictures) {
+        const PictureSubject subject = SubjectOf(picture.name);
+        philosophers += subject.philosopher != 0;
+        chopsticks += subject.chopstick != 0;
+    }
+    return philosophers == 3 * PhilosopherCount && chopsticks == PhilosopherCount;
+}
 } // namespace detail
 static_assert(detail::SeatsReachOnlyTheirPhilosopher(), "a seat must lie in his pictures and no other");
+static_assert(detail::EveryPictureIsNamedByThePattern(), "a picture's name must say what it shows");
 
 } // namespace scene
