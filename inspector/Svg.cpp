@@ -1,7 +1,7 @@
 #include "inspector/History.h"
 
 #include "table/DiningTable.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 #include "Json.h"
 #include "ObjectDirectory.h"
-#include "table/Scene.h"
+#include "scene/Scene.h"
 
 #include <gtest/gtest.h>
 
