@@ -47,8 +47,9 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
         return WAIT_FAILED;
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
-    const Sleeper sleeper(state);
+    // Recorded before it counts as a sleeper, so that whoever sees it asleep finds its wait begun.
     RecordOnly(state, EventKind::WaitBegun);
+    const Sleeper sleeper(state);
     // A waiter that is ended unwinds through here: its wait ends in the history too.
     struct Outcome {
         ~Outcome() {
