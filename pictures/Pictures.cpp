@@ -22,6 +22,7 @@ constexpr qsizetype IconDirectoryHeaderSize = 6;
 constexpr qsizetype IconDirectoryEntrySize = 16;
 constexpr std::uint32_t UncompressedRgb = 0;
 constexpr int LargestSide = 1 << 14;
+constexpr QLatin1StringView SharpRoot("pictures-2x");
 
 std::uint16_t le16(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<std::uint16_t>(b.constData() + at);
@@ -115,6 +116,46 @@ QImage bitmapInPlace(const EmbeddedBitmap& e) {
     return QImage(e.pixels, h.width, h.height, h.stride, QImage::Format_RGB32);
 }
 
+// Each byte plus the byte of the same colour in the pixel on the left, which the build took away.
+QRgb addBytes(QRgb a, QRgb b) {
+    constexpr QRgb low = 0x7f7f7f7fu;
+    return ((a & low) + (b & low)) ^ ((a ^ b) & ~low);
+}
+
+// The packed 2x set is registered the first time a sharp picture is asked for, never at start-up.
+bool registerSharpSet() {
+    static const bool registered =
+        filozofowie_bitmaps_2x_resource != nullptr &&
+        QResource::registerResource(filozofowie_bitmaps_2x_resource, QStringLiteral("/%1").arg(SharpRoot));
+    return registered;
+}
+
+// A 2x bitmap unpacked: the embedded form, each pixel written as its difference from its left neighbour.
+QImage sharpBitmap(QStringView componentName) {
+    if (!registerSharpSet())
+        return {};
+    const QByteArray file = resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName.toString()));
+    constexpr qsizetype headersSize = 64;
+    DibHeader h;
+    if (file.size() < headersSize || !file.startsWith("BM") || le32(file, 10) != headersSize ||
+        !readDibHeader(file, FileHeaderSize, false, h) || h.depth != 32 || !h.topDown ||
+        h.stride * h.height != file.size() - headersSize)
+        return {};
+    QImage image(h.width, h.height, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < h.height; ++y) {
+        const auto* in = reinterpret_cast<const uchar*>(file.constData()) + headersSize + h.stride * y;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        QRgb left = 0;
+        for (int x = 0; x < h.width; ++x) {
+            left = addBytes(left, qFromLittleEndian<std::uint32_t>(in + 4 * x));
+            out[x] = left;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 QString iconPath() {
@@ -169,10 +210,11 @@ QList<QImage> decodeIco(const QByteArray& file) {
 }
 
 QImage bitmap(QStringView componentName, int scale) {
-    const EmbeddedBitmap* set = scale == 1            ? filozofowie_bitmaps_1x
-                                : scale == SharpScale ? filozofowie_bitmaps_2x
-                                                      : nullptr;
-    for (const EmbeddedBitmap* e = set; e != nullptr && e->name != nullptr; ++e) {
+    if (scale == SharpScale)
+        return componentName.isEmpty() ? QImage() : sharpBitmap(componentName);
+    if (scale != 1)
+        return {};
+    for (const EmbeddedBitmap* e = filozofowie_bitmaps_1x; e->name != nullptr; ++e) {
         if (componentName == QStringView(e->name))
             return bitmapInPlace(*e);
     }

@@ -183,4 +183,17 @@ QByteArray encodeDrawnBmp(const QImage& source) {
     return out;
 }
 
+QByteArray encodeDrawnBmpDifferences(const QImage& image) {
+    QByteArray out = encodeDrawnBmp(image);
+    constexpr qsizetype pixelsAt = 64;
+    const qsizetype stride = qsizetype(image.width()) * 4;
+    auto* bytes = reinterpret_cast<uchar*>(out.data()) + pixelsAt;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = bytes + stride * y;
+        for (qsizetype i = stride - 1; i >= 4; --i)
+            row[i] = static_cast<uchar>(row[i] - row[i - 4]);
+    }
+    return out;
+}
+
 } // namespace drawing

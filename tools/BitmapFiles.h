@@ -19,4 +19,8 @@ QByteArray encodeIco32(const QList<QImage>& images);
 // the form in which the program embeds its pictures and draws them without converting them.
 QByteArray encodeDrawnBmp(const QImage& image);
 
+// The same bitmap with each pixel's bytes, one by one, less those of the pixel on its left (modulo 256):
+// smooth pictures then hold mostly small numbers, which pack several times smaller.
+QByteArray encodeDrawnBmpDifferences(const QImage& image);
+
 } // namespace drawing

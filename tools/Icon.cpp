@@ -1,5 +1,9 @@
 #include "Icon.h"
 
+#include <QColor>
+#include <QLinearGradient>
+#include <QPainter>
+
 #include <array>
 
 namespace drawing {
@@ -112,6 +116,137 @@ QImage iconImage(int size) {
     if (sharp != size)
         scaled = scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return scaled.convertToFormat(QImage::Format_ARGB32);
+}
+
+namespace {
+
+// One shape of the drawn icon, in MAINICON's 32-pixel grid; a face with a second colour fades to it
+// from top to bottom.
+struct Shape {
+    enum Kind { Rect, Circle } kind;
+    QRectF box;
+    QRgb colour;
+    QRgb fadesTo;
+};
+
+QRgb paletteColour(int index) {
+    return iconPalette().at(index);
+}
+
+QRgb darker(QRgb c, int percent) {
+    return QColor(c).darker(percent).rgb();
+}
+
+// MAINICON's buildings and windows as shapes: the faces shaded from top to bottom, each lit window a pane
+// with its frame and a glint where MAINICON has its white pixel, the antenna a mast with a light.
+QList<Shape> drawnShapes() {
+    QList<Shape> shapes;
+    const auto rect = [&](qreal x, qreal y, qreal w, qreal h, int colour, QRgb fadesTo = 0) {
+        shapes.push_back({Shape::Rect, QRectF(x, y, w, h), paletteColour(colour), fadesTo});
+    };
+    rect(22.25, 0.5, 0.5, 2.5, Silver);
+    shapes.push_back({Shape::Circle, QRectF(21.75, 0, 1.5, 1.5), paletteColour(White), 0});
+
+    for (size_t b = 0; b < kBuildings.size(); ++b) {
+        const Building& building = kBuildings[b];
+        const bool front = building.face == Blue;
+        const qreal width = building.right - building.left, height = 30 - building.top;
+        rect(building.left, building.top, width, height, building.face,
+             darker(paletteColour(building.face), 160));
+        rect(building.left, building.top, 1, height, front ? Aqua : Teal,
+             darker(paletteColour(front ? Aqua : Teal), 150));
+        rect(building.right - 1, building.top, 1, height, front ? Navy : Black);
+        rect(building.left, building.top, width - 1, 1, front ? Aqua : Teal);
+        int row = 0;
+        for (int y = building.top + 2; y + 1 < 29; y += 3, ++row) {
+            int column = 0;
+            for (int x = building.left + 2; x + 1 < building.right - 1; x += 3, ++column) {
+                const char* pattern = kLit[(b + static_cast<size_t>(row)) % kLit.size()];
+                const bool lit = pattern[(column + row) % 16] == '1';
+                if (!lit) {
+                    rect(x, y, 2, 2, front ? Navy : Black);
+                    continue;
+                }
+                rect(x, y, 2, 2, Yellow, qRgb(255, 200, 0));
+                // The frame's cross, and the glint in the pane where MAINICON shows a white pixel.
+                rect(x + 0.9, y, 0.2, 2, front ? Navy : Black);
+                rect(x, y + 0.9, 2, 0.2, front ? Navy : Black);
+                if (front)
+                    rect(x + 0.15, y + 1.2, 0.6, 0.65, White);
+            }
+        }
+    }
+    rect(0, 30, 32, 1, Grey, darker(paletteColour(Grey), 130));
+    rect(0, 31, 32, 1, Black);
+    return shapes;
+}
+
+QString svgColour(QRgb c) {
+    return QColor(c).name();
+}
+
+QString svgNumber(qreal v) {
+    return QString::number(v, 'g', 6);
+}
+
+} // namespace
+
+QImage drawnIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / qreal(kIconSize), size / qreal(kIconSize));
+    painter.setPen(Qt::NoPen);
+    for (const Shape& shape : drawnShapes()) {
+        if (shape.fadesTo != 0) {
+            QLinearGradient fade(shape.box.topLeft(), shape.box.bottomLeft());
+            fade.setColorAt(0, QColor(shape.colour));
+            fade.setColorAt(1, QColor(shape.fadesTo));
+            painter.setBrush(fade);
+        } else {
+            painter.setBrush(QColor(shape.colour));
+        }
+        if (shape.kind == Shape::Circle)
+            painter.drawEllipse(shape.box);
+        else
+            painter.drawRect(shape.box);
+    }
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QByteArray drawnIconSvg() {
+    QString defs, body;
+    int fades = 0;
+    for (const Shape& shape : drawnShapes()) {
+        QString fill = svgColour(shape.colour);
+        if (shape.fadesTo != 0) {
+            const QString id = QStringLiteral("fade%1").arg(++fades);
+            defs += QStringLiteral(
+                        "    <linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"%2\" "
+                        "x2=\"0\" y2=\"%3\"><stop offset=\"0\" stop-color=\"%4\"/>"
+                        "<stop offset=\"1\" stop-color=\"%5\"/></linearGradient>\n")
+                        .arg(id, svgNumber(shape.box.top()), svgNumber(shape.box.bottom()), fill,
+                             svgColour(shape.fadesTo));
+            fill = QStringLiteral("url(#%1)").arg(id);
+        }
+        const QRectF& r = shape.box;
+        if (shape.kind == Shape::Circle)
+            body += QStringLiteral("  <circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\"/>\n")
+                        .arg(svgNumber(r.center().x()), svgNumber(r.center().y()), svgNumber(r.width() / 2),
+                             fill);
+        else
+            body += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
+                        .arg(svgNumber(r.x()), svgNumber(r.y()), svgNumber(r.width()), svgNumber(r.height()),
+                             fill);
+    }
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!-- Drawn by tools/draw_pictures: the application icon's buildings. -->\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+                          "viewBox=\"0 0 32 32\">\n  <defs>\n%1  </defs>\n%2</svg>\n")
+        .arg(defs, body)
+        .toUtf8();
 }
 
 } // namespace drawing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRgb>
@@ -22,5 +23,13 @@ inline constexpr std::array<int, 7> kIconThemeSizes{16, 24, 32, 48, 64, 128, 256
 // The icon at `size` pixels (Format_ARGB32): whole multiples of 32 keep its pixels sharp, other sizes
 // are its smooth reduction.
 QImage iconImage(int size);
+
+// The sizes from which the icon is drawn rather than enlarged: the same buildings as MAINICON, in the
+// same places and colours, with the detail that its 32 pixels have no room for.
+inline constexpr int kSmallestDrawnIconSize = 64;
+
+// The drawn icon at `size` pixels (Format_ARGB32), and the same drawing as a scalable SVG file.
+QImage drawnIconImage(int size);
+QByteArray drawnIconSvg();
 
 } // namespace drawing

@@ -51,15 +51,17 @@ std::map<QString, QByteArray> drawFiles() {
         }
     }
     files[QStringLiteral("MAINICON.ico")] = encodeIco4(kIconSize, kIconSize, iconPalette(), iconPixels());
-    // The program enlarges the 32-pixel icon pixel for pixel itself to the sizes that are its multiples.
+    // The window's icon file holds the sizes up to 48; the program enlarges the 32-pixel icon pixel for
+    // pixel itself to the sizes that are its multiples. The theme's large sizes are drawn.
     QList<QImage> sizes;
     for (int size : kIconThemeSizes) {
-        const QImage image = iconImage(size);
+        const QImage image = size >= kSmallestDrawnIconSize ? drawnIconImage(size) : iconImage(size);
         files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = encodePng(image);
         if (size <= kIconSize || size % kIconSize != 0)
             sizes.push_back(image);
     }
     files[QStringLiteral("filozofowie.ico")] = encodeIco32(sizes);
+    files[QStringLiteral("icons/filozofowie.svg")] = drawnIconSvg();
     return files;
 }
 

@@ -253,12 +253,13 @@ TEST_P(BitmapFile, ProgramSeesWhatQtsReaderSeesInTheCommittedFile) {
     EXPECT_EQ(ours, qts);
 }
 
-// Nothing is converted or copied: every reading shows the same embedded pixels.
-TEST_P(BitmapFile, IsReadInPlace) {
+// At 1x nothing is converted or copied: every reading shows the same embedded pixels. The packed 2x set
+// is unpacked into a picture of its own at every reading.
+TEST_P(BitmapFile, IsReadInPlaceOnlyAt1x) {
     const QImage first = pictures::bitmap(qName(name()), scale());
     const QImage second = pictures::bitmap(qName(name()), scale());
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(first.constBits(), second.constBits());
+    EXPECT_EQ(first.constBits() == second.constBits(), scale() == 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile,
@@ -438,21 +439,29 @@ TEST(IconFile, ShowsBlueBuildingsWithLitWindows) {
 
 class ThemeIcon : public testing::TestWithParam<int> {};
 
+// MAINICON at `size` pixels, enlarged pixel for pixel and averaged down.
+QImage mainIconAt(int size) {
+    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return main.scaled(size * 4, size * 4)
+        .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage themeIcon(int size) {
+    return QImage(QStringLiteral(PICTURES_DIR "/icons/filozofowie-%1.png").arg(size))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
 // The desktop's icon theme takes these files as they are; the window's icon carries the same pictures.
 TEST_P(ThemeIcon, IsMainIconAtItsSizeInTheWindowsIconToo) {
     const int size = GetParam();
-    const QImage png(QStringLiteral(PICTURES_DIR "/icons/filozofowie-%1.png").arg(size));
-    ASSERT_EQ(png.size(), QSize(size, size));
-    const QImage theme = png.convertToFormat(QImage::Format_ARGB32);
+    const QImage theme = themeIcon(size);
+    ASSERT_EQ(theme.size(), QSize(size, size));
     const QImage window =
         pictures::iconSizes().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(window, theme) << "the window's icon shows another picture";
 
-    // MAINICON scaled to the size, averaged, is what the theme's icon shows.
-    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage expected = main.scaled(size * 4, size * 4)
-                                .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                .convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = mainIconAt(size);
     int far = 0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -464,7 +473,44 @@ TEST_P(ThemeIcon, IsMainIconAtItsSizeInTheWindowsIconToo) {
     EXPECT_EQ(far, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ThemeIcon, testing::Values(16, 24, 32, 48, 64, 128, 256));
+INSTANTIATE_TEST_SUITE_P(Pictures, ThemeIcon, testing::Values(16, 24, 32, 48));
+
+class DrawnThemeIcon : public testing::TestWithParam<int> {};
+
+// The menu's and the software centre's sizes are drawn, not MAINICON's pixels blown up, and reduced to
+// 32 pixels they look like MAINICON: the same buildings in the same places and colours.
+TEST_P(DrawnThemeIcon, ReducesToMainIcon) {
+    const int size = GetParam();
+    const QImage drawn = themeIcon(size);
+    ASSERT_EQ(drawn.size(), QSize(size, size));
+    int blownUp = 0;
+    const QImage enlarged = mainIconAt(size);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x)
+            blownUp += drawn.pixel(x, y) == enlarged.pixel(x, y);
+    }
+    EXPECT_LT(blownUp, size * size * 3 / 4) << "MAINICON's pixels enlarged";
+
+    const QImage reduced = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                               .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32);
+    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32);
+    double difference = 0;
+    int transparencyDiffers = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const QRgb a = reduced.pixel(x, y), b = main.pixel(x, y);
+            transparencyDiffers += (qAlpha(a) < 128) != (qAlpha(b) < 128);
+            if (qAlpha(b) == 255)
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b));
+        }
+    }
+    EXPECT_LE(transparencyDiffers, 8) << "the outline of the buildings moved";
+    EXPECT_LT(difference / (32 * 32 * 3), 24.0) << "colours far from MAINICON's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DrawnThemeIcon, testing::Values(64, 128, 256));
 
 TEST(WindowIcon, CarriesEverySizeOfTheTheme) {
     const QIcon icon = pictures::iconSizes();

@@ -1,6 +1,7 @@
 #include "vcl/InputBox.h"
 #include "ModalWatcher.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Escape", [](QWidget* box) { QTest::keyClick(Edit(box), Qt::Key_Escape); }, false},
         Ending{"Closed", [](QWidget* box) { box->close(); }, false}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// The box is the open window's transient dialog, so that a Wayland compositor centres it on the window;
+// it still shows centred on the screen, as the window does.
+TEST(InputBoxTest, IsTheWindowsTransientDialog) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* parent = nullptr;
+    QWindow* transientParent = nullptr;
+    bool isWindow = false, centred = false;
+    ModalWatcher watcher([&](QWidget* box) {
+        parent = box->parentWidget();
+        isWindow = box->isWindow();
+        transientParent = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        const QPoint offset =
+            box->frameGeometry().center() - QGuiApplication::primaryScreen()->geometry().center();
+        centred = offset.manhattanLength() <= 2;
+        Button(box, "okButton")->click();
+    });
+    EXPECT_EQ(InputBox(Caption, Prompt, DefaultText), DefaultText);
+    ASSERT_TRUE(watcher.Seen());
+    EXPECT_EQ(parent, &window);
+    EXPECT_TRUE(isWindow);
+    EXPECT_EQ(transientParent, window.windowHandle());
+    EXPECT_TRUE(centred);
+    EXPECT_TRUE(window.findChildren<QDialog*>().isEmpty()) << "the box is gone with its answer";
+}
 
 TEST(InputBoxTest, OkWithEmptyFieldYieldsEmptyText) {
     ModalWatcher watcher([](QWidget* box) {

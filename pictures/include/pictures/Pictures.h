@@ -18,8 +18,9 @@ QString iconSizesPath();
 // The embedded pictures, read by our own reader: Qt's reader loads every image-format plugin on the
 // first picture, which costs more than a third of the program's start-up.
 // A component's bitmap, opaque (Format_RGB32), `scale` (1 or SharpScale) times the component's size; a
-// null image when it is not there or cannot be read. The image reads the embedded bytes in place, which
-// hold the pixel format that is drawn: nothing is converted or copied.
+// null image when it is not there or cannot be read. At scale 1 the image reads the embedded bytes in
+// place, which hold the pixel format that is drawn: nothing is converted or copied. The 2x set is packed:
+// each call unpacks the picture into an image of its own (a few milliseconds), so callers keep it.
 QImage bitmap(QStringView componentName, int scale = 1);
 // The application icon with its transparent parts (Format_ARGB32); a null image when it cannot be read.
 QImage icon();

@@ -1,0 +1,28 @@
+# Run by cpack once the package is made: sets the control file's Installed-Size to what dpkg itself
+# counts (each file and each link rounded up to a KiB, as dpkg-gencontrol does), not cpack's sum, which
+# counts the target of a link once more for the link.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/installed-size)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
+  set(kib 0)
+  foreach(file IN LISTS files)
+    if(file MATCHES "^DEBIAN/")
+      continue()
+    endif()
+    if(IS_SYMLINK ${tree}/${file})
+      math(EXPR kib "${kib} + 1")
+    else()
+      file(SIZE ${tree}/${file} bytes)
+      math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+    endif()
+  endforeach()
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "Installed-Size: [0-9]+" "Installed-Size: ${kib}" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build ${tree} ${package}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+  message(STATUS "Installed-Size: ${kib} KiB")
+endforeach()
