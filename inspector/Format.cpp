@@ -1,3 +1,4 @@
+#include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "scene/Scene.h"
 
@@ -338,6 +339,10 @@ std::string FormatJson(const Reading& reading) {
                ", \"reason\": " + JsonString(ErrnoText(u.error)) + "}";
     }
     return out + "]}\n";
+}
+
+std::string JsonText(const std::string& text) {
+    return JsonString(text);
 }
 
 } // namespace inspector

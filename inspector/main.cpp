@@ -1,4 +1,6 @@
 // paleczki: the chopsticks of "5 Chińskich filozofów" seen from outside.
+#include "Watch.h"
+#include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -14,9 +17,9 @@
 
 namespace {
 
-constexpr long WatchIntervalMs = 500;
-
 constexpr const char* Help = R"(Użycie: paleczki [--json] [--watch]
+       paleczki --history [--json]
+       paleczki --svg PLIK
        paleczki --release N
        paleczki --help | --version
 
@@ -27,7 +30,13 @@ Potem graf oczekiwania: wątek czekający na pałeczkę czeka na tego, kto ją t
 jest to zakleszczenie i paleczki wypisuje ten cykl. Procesów innych użytkowników nie pokazuje.
 
   --json         to samo jako jeden dokument JSON (dla skryptów)
-  --watch        wypisuje stan od nowa, gdy tylko się zmieni (odczyt dwa razy na sekundę), aż do Ctrl+C
+  --watch        wypisuje każde zdarzenie i nowy stan, gdy tylko pałeczka się zmieni (śpi, dopóki nic
+                 się nie dzieje), aż do Ctrl+C
+  --history      ostatnie zdarzenia wszystkich pałeczek we wszystkich kopiach, od najdawniejszego: kto
+                 (wątek, program, pid) i kiedy wziął, odłożył, zaczął i skończył czekać; także zdarzenia
+                 sprzed uruchomienia paleczki i kopii, które już nie działają
+  --svg PLIK     zapisuje do PLIKU obraz SVG: graf oczekiwania przy stole i pod nim oś czasu ostatnich
+                 zdarzeń (kto trzymał którą pałeczkę, kto czekał, kiedy zamknął się krąg)
   --release N    przerywa zakleszczenie: odkłada pałeczkę N (1 do 5) raz na stół (jakby nauczyciel
                  zabrał ją temu, kto ją trzyma); tylko gdy ten, kto ją trzyma, jest w cyklu
                  zakleszczenia (czeka bez końca i niczego nie używa); inaczej odmawia i mówi dlaczego.
@@ -107,36 +116,57 @@ int Watch(bool json) {
     const auto directory = ObjectDirectory();
     if (!directory)
         return 1;
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    std::string shown;
-    int status = 0;
-    for (;;) {
-        std::string error;
-        const auto reading = inspector::Inspect(*directory, error);
-        if (!reading)
-            return Fail(error);
-        status = inspector::ExitStatus(*reading);
-        if (std::string text = Render(*reading, json); text != shown) {
-            if (!json) {
-                char clock[16] = {};
-                const std::time_t now = std::time(nullptr);
-                std::tm local{};
-                std::strftime(clock, sizeof clock, "%H:%M:%S", localtime_r(&now, &local));
-                std::printf("%s=== %s ===\n", shown.empty() ? "" : "\n", clock);
-            }
-            std::fputs(text.c_str(), stdout);
-            std::fflush(stdout);
-            shown = std::move(text);
-        }
-        const timespec interval{0, WatchIntervalMs * 1000000};
-        const int signal = sigtimedwait(&stop, nullptr, &interval);
-        if (signal == SIGINT || signal == SIGTERM)
-            return status;
+    return WatchTable(*directory, json);
+}
+
+// The present and the history, read so that the history names the programs the present sees.
+std::optional<std::pair<inspector::Reading, inspector::TableHistory>> ReadAll() {
+    const auto directory = ObjectDirectory();
+    if (!directory)
+        return std::nullopt;
+    std::string error;
+    auto reading = inspector::Inspect(*directory, error);
+    if (!reading) {
+        Fail(error);
+        return std::nullopt;
     }
+    auto history = inspector::ReadHistory(*directory, *reading, error);
+    if (!history) {
+        Fail(error);
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*reading), std::move(*history));
+}
+
+int ShowHistory(bool json) {
+    const auto all = ReadAll();
+    if (!all)
+        return 1;
+    const std::string text =
+        json ? inspector::FormatHistoryJson(all->second) : inspector::FormatHistoryText(all->second);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int WriteSvg(const std::string& path) {
+    // Refused before anything is read, so that a wrong path costs no waiting.
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(errno));
+    const auto all = ReadAll();
+    if (!all) {
+        std::fclose(file);
+        std::remove(path.c_str());
+        return 1;
+    }
+    const std::string svg = inspector::FormatSvg(all->first, all->second);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(path.c_str());
+        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(written ? errno : error));
+    }
+    return 0;
 }
 
 int Release(const std::string& argument) {
@@ -210,8 +240,8 @@ int Release(const std::string& argument) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool json = false, watch = false;
-    std::optional<std::string> release;
+    bool json = false, watch = false, history = false;
+    std::optional<std::string> release, svg;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -226,6 +256,14 @@ int main(int argc, char** argv) {
             json = true;
         else if (argument == "--watch")
             watch = true;
+        else if (argument == "--history")
+            history = true;
+        else if (argument == "--svg" && i + 1 < argc)
+            svg = argv[++i];
+        else if (argument.starts_with("--svg="))
+            svg = std::string(argument.substr(6));
+        else if (argument == "--svg")
+            return Usage("--svg wymaga nazwy pliku");
         else if (argument == "--release" && i + 1 < argc)
             release = argv[++i];
         else if (argument.starts_with("--release="))
@@ -236,9 +274,19 @@ int main(int argc, char** argv) {
             return Usage("nieznana opcja „" + std::string(argument) + "”");
     }
     if (release) {
-        if (json || watch)
-            return Usage("--release nie łączy się z --json ani z --watch");
+        if (json || watch || history || svg)
+            return Usage("--release nie łączy się z innymi opcjami");
         return Release(*release);
+    }
+    if (svg) {
+        if (json || watch || history)
+            return Usage("--svg nie łączy się z innymi opcjami");
+        return WriteSvg(*svg);
+    }
+    if (history) {
+        if (watch)
+            return Usage("--history nie łączy się z --watch");
+        return ShowHistory(json);
     }
     return watch ? Watch(json) : ShowOnce(json);
 }

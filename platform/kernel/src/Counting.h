@@ -2,6 +2,7 @@
 
 // Taking and giving back counts of a semaphore's shared state.
 
+#include "EventRing.h"
 #include "Internal.h"
 #include "SharedState.h"
 
@@ -9,12 +10,14 @@ namespace kernel::detail {
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
 
-inline bool TryTake(SharedState& state) {
-    std::int32_t count = state.count.load(std::memory_order_seq_cst);
-    while (count > 0) {
-        if (state.count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
+// Takes a count and records the take as `kind`.
+inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
+    std::uint64_t word = state.count.load(std::memory_order_seq_cst);
+    while (CountOf(word) > 0) {
+        if (state.count.compare_exchange_weak(word, word - 1 + kOneEvent, std::memory_order_seq_cst,
                                               std::memory_order_seq_cst)) {
             state.lastTaker.store(CallerIdentity(), std::memory_order_relaxed);
+            Record(state, EventsOf(word), kind);
             return true;
         }
     }

@@ -190,7 +190,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         if (!alive) {
             Initialise(*shared, initialCount, maximumCount);
         } else if (shared->magic.load(std::memory_order_acquire) != kMagic ||
-                   !IsSound(shared->count.load(std::memory_order_relaxed),
+                   !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
                             shared->maximum.load(std::memory_order_relaxed))) {
             munmap(address, kMapSize);
             Refuse(what, "not a semaphore");

@@ -1,3 +1,4 @@
+#include "EventRing.h"
 #include "Internal.h"
 #include "kernel/Testing.h"
 
@@ -303,6 +304,7 @@ void kernel::NameCurrentThread(const char* name) {
     char shortName[16] = {};
     std::strncpy(shortName, name, sizeof shortName - 1);
     pthread_setname_np(pthread_self(), shortName);
+    detail::RenameAuthor(shortName);
 }
 
 void kernel::ExitIfEnded() {
