@@ -1,6 +1,8 @@
+#include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +60,31 @@ std::string JsonThread(const Thread& t, bool withProgram = true) {
                       ", \"thread\": " + (t.alive ? JsonString(t.name) : "null");
     if (withProgram)
         out += ", \"program\": " + (t.alive ? JsonString(t.program) : std::string("null"));
-    return out;
+    return out + ", \"stopped\": " + (t.stopped ? "true" : "false");
+}
+
+std::string ErrnoText(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "brak uprawnień";
+    case ENOENT:
+        return "nie istnieje";
+    case ELOOP:
+        return "to dowiązanie symboliczne";
+    case EIO:
+        return "błąd wejścia-wyjścia";
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+        return "brak zasobów systemu";
+    default:
+        return "błąd systemu " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    }
+}
+
+const char* Stopped(const Thread& t) {
+    return t.stopped ? ", zatrzymany" : "";
 }
 
 // "Filozof 2 (wątek 4260) programu Project1 (pid 4242)"
@@ -67,13 +93,14 @@ std::string Who(const Thread& t) {
         return "wątek " + std::to_string(t.tid) + " procesu " + std::to_string(t.pid) +
                ", który już się zakończył";
     return Printable(t.name) + " (wątek " + std::to_string(t.tid) + ") programu " + Printable(t.program) +
-           " (pid " + std::to_string(t.pid) + ")";
+           " (pid " + std::to_string(t.pid) + Stopped(t) + ")";
 }
 
 std::string Short(const Thread& t) {
     if (!t.alive)
         return "zakończony wątek " + std::to_string(t.tid) + " (pid " + std::to_string(t.pid) + ")";
-    return Printable(t.name) + " (pid " + std::to_string(t.pid) + ")";
+    return Printable(t.name) + " (wątek " + std::to_string(t.tid) + ", pid " + std::to_string(t.pid) +
+           Stopped(t) + ")";
 }
 
 // "his left/right chopstick" for a philosopher thread; empty for any other thread.
@@ -91,6 +118,9 @@ std::string Side(const Thread& t, int chopstick) {
 }
 
 std::string State(const Chopstick& c) {
+    if (c.passing)
+        return "właśnie powstaje albo jest zamykana (któryś proces ją tworzy lub zamyka); odczytaj jeszcze "
+               "raz";
     if (!c.inUse)
         return "nieużywana (żaden proces nie ma jej otwartej)";
     if (c.maximum != 1)
@@ -103,15 +133,50 @@ std::string State(const Chopstick& c) {
         return "wzięta; nie wiadomo przez kogo";
     if (!c.holder->alive)
         return "trzyma ją " + Who(*c.holder) + ": nikt jej już nie odda";
+    if (c.holder->stopped)
+        return "trzyma ją " + Who(*c.holder) +
+               ": nie odda jej, dopóki jego proces nie zostanie wznowiony (kill -CONT " +
+               std::to_string(c.holder->pid) + ")";
     return "trzyma ją " + Who(*c.holder);
+}
+
+std::string TakenFrom(const Chopstick& c) {
+    const Thread& t = *c.takenFrom;
+    return "  zabrana poleceniem paleczki --release: " + Who(t) +
+           " o tym nie wie; gdy dostanie swoją prawą pałeczkę, zje także tą, choć może ją wtedy trzymać ktoś "
+           "inny; jej zwrot przez niego tylko spłaci zabraną (licznik nie wzrośnie drugi raz)\n";
+}
+
+// Who waits, for a stopped process, or as a stopped process: nothing moves there until it is resumed.
+std::string StoppedNote(const Reading& reading) {
+    std::vector<pid_t> stopped;
+    const auto note = [&](const Thread& t) {
+        if (t.stopped && std::find(stopped.begin(), stopped.end(), t.pid) == stopped.end())
+            stopped.push_back(t.pid);
+    };
+    for (const Chopstick& c : reading.chopsticks) {
+        if (c.waiting.empty())
+            continue;
+        for (const Thread& t : c.waiting)
+            note(t);
+        if (c.holder && c.holder->alive)
+            note(*c.holder);
+    }
+    if (stopped.empty())
+        return {};
+    std::string out =
+        "Zatrzymane procesy (Ctrl+Z, SIGSTOP albo debugger) wstrzymują tu ruch; wznowi je: kill -CONT";
+    for (const pid_t pid : stopped)
+        out += " " + std::to_string(pid);
+    return out + "\n";
 }
 
 std::string WhatIsMissing(const Unreadable& u) {
     const std::string pid = std::to_string(u.pid);
-    const std::string why = u.error == EACCES || u.error == EPERM ? "brak uprawnień" : std::strerror(u.error);
+    const std::string why = ErrnoText(u.error);
     if (u.what == "process")
         return "/proc/" + pid + "/fd, /proc/" + pid + "/maps: " + why +
-               "; nie widać, czy ma otwarte pałeczki (jeśli to kopia programu, jej pałeczek tu brak)";
+               "; któryś proces, którego nie widać, ma otwartą pałeczkę: może to ten (jego wątków tu brak)";
     if (u.what == "maps")
         return "/proc/" + pid + "/maps: " + why +
                "; nie widać, które pałeczki ma otwarte ani na co czekają jego wątki";
@@ -125,6 +190,31 @@ int ChopstickNumber(const std::string& name) {
 }
 
 } // namespace
+
+std::string Reason(const kernel::objects::Problem& problem) {
+    using kernel::objects::Reason;
+    switch (problem.reason) {
+    case Reason::None:
+        return {};
+    case Reason::NoPlace:
+        return "nie ma gdzie szukać pałeczek: brak XDG_RUNTIME_DIR i własnego katalogu domowego użytkownika";
+    case Reason::SymbolicLink:
+        return "to dowiązanie symboliczne, a program takiego miejsca odmawia (ktoś mógłby podsunąć cudze)";
+    case Reason::NotADirectory:
+        return "to nie katalog, a program takiego miejsca odmawia";
+    case Reason::NotARegularFile:
+        return "to nie zwykły plik, a program takiej pałeczki odmawia";
+    case Reason::OwnedByAnotherUser:
+        return "należy do innego użytkownika, a program takiego miejsca odmawia";
+    case Reason::OpenToOthers:
+        return "dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia";
+    case Reason::NotASemaphore:
+        return "to nie semafor programu";
+    case Reason::System:
+        return ErrnoText(problem.error);
+    }
+    return {};
+}
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -147,6 +237,8 @@ std::string FormatText(const Reading& reading) {
     std::string out = "Pałeczki (" + Printable(reading.directory) + "):\n";
     for (const Chopstick& c : reading.chopsticks) {
         out += "\n" + c.name + ": " + State(c) + "\n";
+        if (c.takenFrom)
+            out += TakenFrom(c);
         if (!c.inUse)
             continue;
         out += "  otwarta w: ";
@@ -173,16 +265,21 @@ std::string FormatText(const Reading& reading) {
         for (const Thread& t : c.waiting) {
             anyone = true;
             out += "  " + Short(t) + " czeka na " + c.name;
-            if (c.holder)
+            if (c.holder && c.holder->stopped)
+                out += ", którą trzyma " + Short(*c.holder) + ": czeka na zatrzymany proces\n";
+            else if (c.holder)
                 out += ", którą trzyma " + Short(*c.holder) + "\n";
             else if (c.inUse && c.count == 0)
                 out += "; kto ją trzyma, nie wiadomo\n";
+            else if (t.stopped)
+                out += ", która leży na stole; weźmie ją dopiero, gdy jego proces zostanie wznowiony\n";
             else
                 out += ", która leży na stole (właśnie ją dostaje)\n";
         }
     }
     if (!anyone)
         out += "  nikt na nikogo nie czeka\n";
+    out += StoppedNote(reading);
 
     out += "\n";
     for (const auto& cycle : reading.cycles) {
@@ -210,7 +307,9 @@ std::string FormatJson(const Reading& reading) {
         const Chopstick& c = reading.chopsticks[i];
         out += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(c.name) +
                ", \"count\": " + std::to_string(c.count) + ", \"max\": " + std::to_string(c.maximum) +
+               ", \"passing\": " + (c.passing ? "true" : "false") +
                ", \"holder\": " + (c.holder ? JsonThread(*c.holder) + "}" : std::string("null")) +
+               ", \"taken_from\": " + (c.takenFrom ? JsonThread(*c.takenFrom) + "}" : std::string("null")) +
                ", \"handles\": [";
         for (std::size_t k = 0; k < c.handles.size(); ++k)
             out += (k ? ", " : "") + std::string("{\"pid\": ") + std::to_string(c.handles[k].pid) +
@@ -220,18 +319,30 @@ std::string FormatJson(const Reading& reading) {
             out += (k ? ", " : "") + JsonThread(c.waiting[k]) + "}";
         out += "]}";
     }
-    out += "], \"deadlock\": ";
-    if (reading.cycles.empty()) {
-        out += "null";
-    } else {
-        out += "{\"cycle\": [";
-        const auto& cycle = reading.cycles.front();
+    const auto cycleJson = [](const std::vector<CycleStep>& cycle) {
+        std::string steps = "[";
         for (std::size_t i = 0; i < cycle.size(); ++i)
-            out += (i ? ", " : "") + JsonThread(cycle[i].thread, false) +
-                   ", \"waits_for\": " + JsonString(cycle[i].waitsFor) + "}";
-        out += "]}";
+            steps += (i ? ", " : "") + JsonThread(cycle[i].thread, false) +
+                     ", \"waits_for\": " + JsonString(cycle[i].waitsFor) + "}";
+        return steps + "]";
+    };
+    out += "], \"deadlock\": ";
+    out += reading.cycles.empty() ? "null" : "{\"cycle\": " + cycleJson(reading.cycles.front()) + "}";
+    out += ", \"cycles\": [";
+    for (std::size_t i = 0; i < reading.cycles.size(); ++i)
+        out += (i ? ", " : "") + cycleJson(reading.cycles[i]);
+    out += "], \"complete\": " + std::string(reading.Incomplete() ? "false" : "true") + ", \"unreadable\": [";
+    for (std::size_t i = 0; i < reading.unreadable.size(); ++i) {
+        const Unreadable& u = reading.unreadable[i];
+        out += (i ? ", " : "") + std::string("{\"pid\": ") + std::to_string(u.pid) +
+               ", \"program\": " + JsonString(u.program) + ", \"what\": " + JsonString(u.what) +
+               ", \"reason\": " + JsonString(ErrnoText(u.error)) + "}";
     }
-    return out + "}\n";
+    return out + "]}\n";
+}
+
+std::string JsonText(const std::string& text) {
+    return JsonString(text);
 }
 
 } // namespace inspector

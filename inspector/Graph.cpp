@@ -28,11 +28,6 @@ constexpr int ReadingTries = 4;
 
 } // namespace
 
-bool Reading::Incomplete() const {
-    return std::any_of(unreadable.begin(), unreadable.end(),
-                       [](const Unreadable& u) { return u.what == "syscall" || u.what == "maps"; });
-}
-
 Reading Agreed(const Reading& first, const Reading& second) {
     Reading agreed;
     agreed.directory = second.directory;

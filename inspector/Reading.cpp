@@ -118,6 +118,69 @@ std::optional<std::string> ThreadName(pid_t pid, pid_t tid) {
     return FirstLine(text);
 }
 
+// The thread's state letter from its stat line ('R', 'S', 'T' stopped, 't' stopped by a tracer, 'Z'...),
+// 0 when it has gone.
+char ThreadState(pid_t pid, pid_t tid) {
+    std::string text;
+    if (ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", text) != 0)
+        return 0;
+    const auto close = text.rfind(')'); // the name may hold anything, even ") "
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+bool IsStopped(pid_t pid, pid_t tid) {
+    const char state = ThreadState(pid, tid);
+    return state == 'T' || state == 't';
+}
+
+// A process that ended while it was read answers like one we may not read; it is gone, not hidden.
+bool HasEnded(pid_t pid) {
+    const char state = ThreadState(pid, pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+// How many processes hold each file's object: every process with handles to it holds one shared lock
+// on its first byte, of one open file, which /proc/locks lists for everyone to see.
+std::map<FileId, int> LifetimeLocks() {
+    std::map<FileId, int> holders;
+    std::string locks;
+    if (ReadFile("/proc/locks", locks) != 0)
+        return holders;
+    for (std::size_t line = 0; line < locks.size();) {
+        std::size_t end = locks.find('\n', line);
+        if (end == std::string::npos)
+            end = locks.size();
+        char kind[16] = {}, mode[16] = {}, type[16] = {}, last[24] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0, first = 0;
+        long owner = 0;
+        if (std::sscanf(locks.c_str() + line, "%*d: %15s %15s %15s %ld %x:%x:%llu %llu %23s", kind, mode,
+                        type, &owner, &major, &minor, &inode, &first, last) == 9 &&
+            std::strcmp(kind, "OFDLCK") == 0 && std::strcmp(type, "READ") == 0 && first == 0 &&
+            std::strcmp(last, "0") == 0)
+            ++holders[{makedev(major, minor), static_cast<ino_t>(inode)}];
+        line = end + 1;
+    }
+    return holders;
+}
+
+// A chopstick being created or closed is a matter of moments, unless its process was stopped then.
+constexpr int kPassingTries = 6;
+constexpr useconds_t kFirstPassingPauseUs = 500;
+
+std::optional<kernel::objects::SemaphoreView>
+ReadChopstick(const std::string& directory, const std::string& name, kernel::objects::Problem& problem) {
+    std::optional<kernel::objects::SemaphoreView> view;
+    useconds_t pause = kFirstPassingPauseUs;
+    for (int attempt = 0; attempt < kPassingTries; ++attempt, pause *= 2) {
+        view = kernel::objects::ReadSemaphore(directory, name, problem);
+        if (!view || !view->passing)
+            break;
+        usleep(pause);
+    }
+    return view;
+}
+
 struct Mapping {
     std::uintptr_t start, end, offset;
     std::size_t chopstick;
@@ -176,24 +239,34 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     Reading reading;
     reading.directory = directory;
     std::map<FileId, std::size_t> files;
+    std::vector<std::pair<pid_t, pid_t>> debtors(PhilosopherCount);
     for (int n = 1; n <= PhilosopherCount; ++n) {
         Chopstick chopstick;
         chopstick.name = ChopstickName(n);
-        const auto view = kernel::objects::ReadSemaphore(directory, chopstick.name, error);
-        if (!view && !error.empty())
+        kernel::objects::Problem problem;
+        const auto view = ReadChopstick(directory, chopstick.name, problem);
+        if (!view && problem.reason != kernel::objects::Reason::None) {
+            error = Printable(problem.path) + ": " + Reason(problem);
             return std::nullopt;
-        if (view && view->inUse) {
+        }
+        if (view && view->passing) {
+            chopstick.passing = true;
+            chopstick.holderKnown = false;
+        } else if (view && view->inUse) {
             chopstick.inUse = true;
             chopstick.count = view->count;
             chopstick.maximum = view->maximum;
             if (view->count == 0 && view->maximum == 1 && view->lastTakerPid != 0)
                 chopstick.holder = Thread{view->lastTakerPid, view->lastTakerTid, {}, {}, false};
+            if (view->debtorPid != 0)
+                debtors[n - 1] = {view->debtorPid, view->debtorTid};
             files[{view->device, view->inode}] = reading.chopsticks.size();
         }
         reading.chopsticks.push_back(std::move(chopstick));
     }
     if (files.empty())
         return reading;
+    const std::map<FileId, int> lifetimeLocks = LifetimeLocks();
 
     int listError = 0;
     const std::vector<long> pids = NumericEntries("/proc", listError);
@@ -206,6 +279,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     const std::string prefix =
         (realpath(directory.c_str(), canonical) != nullptr ? canonical : directory) + std::string("/");
     std::vector<ProcessSeen> seen;
+    std::vector<Unreadable> hidden; // processes that may hold a chopstick, for all we can see
     for (const long number : pids) {
         const auto pid = static_cast<pid_t>(number);
         if (pid == getpid() || !OwnedByUs(pid))
@@ -261,8 +335,10 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         }
         const bool holdsAny =
             std::any_of(process.holds.begin(), process.holds.end(), [](bool h) { return h; });
+        if ((blocked(fdError) || blocked(mapsError)) && HasEnded(pid))
+            continue;
         if (blocked(fdError) && blocked(mapsError))
-            reading.unreadable.push_back({pid, ProgramOf(pid), "process", fdError});
+            hidden.push_back({pid, ProgramOf(pid), "process", fdError});
         else if (holdsAny && blocked(mapsError))
             reading.unreadable.push_back({pid, ProgramOf(pid), "maps", mapsError});
         if (!holdsAny)
@@ -270,6 +346,18 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         process.program = ProgramOf(pid);
         seen.push_back(std::move(process));
     }
+
+    // A hidden process matters only when some chopstick has more holders than the readable ones.
+    std::map<std::size_t, int> readableHolders;
+    for (const ProcessSeen& process : seen)
+        for (std::size_t i = 0; i < process.holds.size(); ++i)
+            readableHolders[i] += process.holds[i] ? 1 : 0;
+    const bool someoneHidden = std::any_of(files.begin(), files.end(), [&](const auto& file) {
+        const auto locks = lifetimeLocks.find(file.first);
+        return locks != lifetimeLocks.end() && locks->second > readableHolders[file.second];
+    });
+    if (someoneHidden)
+        reading.unreadable.insert(reading.unreadable.begin(), hidden.begin(), hidden.end());
 
     for (ProcessSeen& process : seen) {
         for (std::size_t i = 0; i < process.holds.size(); ++i)
@@ -286,7 +374,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
             const auto tid = static_cast<pid_t>(number);
             std::vector<std::uintptr_t> addresses;
             const int waits = FutexWaitAddresses(process.pid, tid, addresses);
-            if (waits < 0 && (errno == EACCES || errno == EPERM) && !reported) {
+            if (waits < 0 && (errno == EACCES || errno == EPERM) && !reported && !HasEnded(process.pid)) {
                 reading.unreadable.push_back({process.pid, process.program, "syscall", errno});
                 reported = true;
             }
@@ -299,7 +387,8 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
             if (!chopstick)
                 continue;
             if (auto name = ThreadName(process.pid, tid))
-                reading.chopsticks[*chopstick].waiting.push_back({process.pid, tid, *name, process.program});
+                reading.chopsticks[*chopstick].waiting.push_back(
+                    {process.pid, tid, *name, process.program, true, IsStopped(process.pid, tid)});
         }
     }
 
@@ -321,9 +410,19 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
             holder.name = *name;
             holder.program = process != chopstick.handles.end() ? process->program : hidden->program;
             holder.alive = true;
+            holder.stopped = IsStopped(holder.pid, holder.tid);
             if (hidden != reading.unreadable.end())
                 hidden->what = "maps";
         }
+    }
+    // Whose chopstick was taken away: shown while his thread lives (it owes the give-back until then).
+    for (std::size_t i = 0; i < debtors.size(); ++i) {
+        const auto [pid, tid] = debtors[i];
+        if (pid == 0)
+            continue;
+        if (auto name = ThreadName(pid, tid))
+            reading.chopsticks[i].takenFrom =
+                Thread{pid, tid, *name, ProgramOf(pid), true, IsStopped(pid, tid)};
     }
     FindCycles(reading);
     return reading;

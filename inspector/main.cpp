@@ -1,4 +1,6 @@
 // paleczki: the chopsticks of "5 Chińskich filozofów" seen from outside.
+#include "Watch.h"
+#include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
@@ -7,17 +9,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace {
 
-constexpr long WatchIntervalMs = 500;
-
 constexpr const char* Help = R"(Użycie: paleczki [--json] [--watch]
+       paleczki --history [--json]
+       paleczki --svg PLIK
        paleczki --release N
        paleczki --help | --version
 
@@ -28,12 +30,20 @@ Potem graf oczekiwania: wątek czekający na pałeczkę czeka na tego, kto ją t
 jest to zakleszczenie i paleczki wypisuje ten cykl. Procesów innych użytkowników nie pokazuje.
 
   --json         to samo jako jeden dokument JSON (dla skryptów)
-  --watch        wypisuje stan od nowa, gdy tylko się zmieni (odczyt dwa razy na sekundę), aż do Ctrl+C
-  --release N    odkłada pałeczkę N (1 do 5) raz na stół (jedno ReleaseSemaphore), jakby nauczyciel
-                 zabrał ją temu, kto ją trzyma; odmawia, gdy pałeczka leży na stole albo nikt jej nie
-                 używa. Co dalej: czekający na nią filozof bierze ją i je. Jej dotychczasowy właściciel
-                 o tym nie wie; gdy kiedyś ją odda, jego zwrot przepada, bo licznik pałeczki nie
-                 przekracza maksimum jeden (drugiej pałeczki z tego nie będzie).
+  --watch        wypisuje każde zdarzenie i nowy stan, gdy tylko pałeczka się zmieni (śpi, dopóki nic
+                 się nie dzieje), aż do Ctrl+C
+  --history      ostatnie zdarzenia wszystkich pałeczek we wszystkich kopiach, od najdawniejszego: kto
+                 (wątek, program, pid) i kiedy wziął, odłożył, zaczął i skończył czekać; także zdarzenia
+                 sprzed uruchomienia paleczki i kopii, które już nie działają
+  --svg PLIK     zapisuje do PLIKU obraz SVG: graf oczekiwania przy stole i pod nim oś czasu ostatnich
+                 zdarzeń (kto trzymał którą pałeczkę, kto czekał, kiedy zamknął się krąg)
+  --release N    przerywa zakleszczenie: odkłada pałeczkę N (1 do 5) raz na stół (jakby nauczyciel
+                 zabrał ją temu, kto ją trzyma); tylko gdy ten, kto ją trzyma, jest w cyklu
+                 zakleszczenia (czeka bez końca i niczego nie używa); inaczej odmawia i mówi dlaczego.
+                 Co dalej: czekający na nią filozof bierze ją i je. Ten, komu ją zabrano, nie wie o tym:
+                 gdy dostanie swoją prawą pałeczkę, zje także z tą, choć może ją wtedy trzymać ktoś
+                 inny (program nikomu niczego nie odbiera). paleczki pokazuje go, dopóki jej nie odda,
+                 a jego zwrot tylko spłaca zabraną: licznik pałeczki nie wzrośnie drugi raz.
   --help         ten opis
   --version      wersja
 
@@ -41,8 +51,11 @@ Stan czekających wątków pochodzi z /proc/<pid>/task/<tid>/syscall, do któreg
 prawo śledzenia procesu (ptrace); gdzie go brak (np. kernel.yama.ptrace_scope ≥ 1), paleczki mówi,
 czego nie widać, zamiast zgadywać.
 
-Kod wyjścia: 0 gdy nie ma zakleszczenia, 2 gdy jest, 1 przy błędzie albo gdy nie wszystko dało się
-odczytać, a zakleszczenia nie widać. Przy --watch: kod ostatniego odczytu.
+Pałeczka, którą właśnie ktoś tworzy lub zamyka, jest odczytywana jeszcze raz. Procesy zatrzymane
+(Ctrl+Z, SIGSTOP, debugger) są oznaczone jako zatrzymane, tak samo ci, którzy na nie czekają.
+
+Kod wyjścia: 0 gdy nie ma zakleszczenia, 2 gdy jest, 1 przy błędzie albo gdy nie dało się odczytać
+procesu, który ma otwartą pałeczkę, a zakleszczenia nie widać. Przy --watch: kod ostatniego odczytu.
 )";
 
 int Fail(const std::string& message) {
@@ -56,13 +69,28 @@ int Usage(const std::string& message) {
 }
 
 std::optional<std::string> ObjectDirectory() {
-    std::string error;
-    std::string directory = kernel::objects::DirectoryPath(error);
+    kernel::objects::Problem problem;
+    std::string directory = kernel::objects::DirectoryPath(problem);
     if (directory.empty()) {
-        Fail("nie wiadomo, gdzie leżą pałeczki: " + error);
+        Fail("nie wiadomo, gdzie leżą pałeczki: " + inspector::Reason(problem));
         return std::nullopt;
     }
     return directory;
+}
+
+// "Filozof 4 (wątek 21749, pid 20384)"
+std::string Named(const inspector::Thread& t) {
+    return (t.alive ? inspector::Printable(t.name) + " (wątek " : std::string("wątek ")) +
+           std::to_string(t.tid) + (t.alive ? ", pid " : " procesu ") + std::to_string(t.pid) +
+           (t.alive ? ")" : "");
+}
+
+bool OnACycle(const inspector::Reading& reading, const inspector::Thread& holder) {
+    for (const auto& cycle : reading.cycles)
+        for (const inspector::CycleStep& step : cycle)
+            if (step.thread.pid == holder.pid && step.thread.tid == holder.tid)
+                return true;
+    return false;
 }
 
 std::string Render(const inspector::Reading& reading, bool json) {
@@ -88,36 +116,57 @@ int Watch(bool json) {
     const auto directory = ObjectDirectory();
     if (!directory)
         return 1;
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    std::string shown;
-    int status = 0;
-    for (;;) {
-        std::string error;
-        const auto reading = inspector::Inspect(*directory, error);
-        if (!reading)
-            return Fail(error);
-        status = inspector::ExitStatus(*reading);
-        if (std::string text = Render(*reading, json); text != shown) {
-            if (!json) {
-                char clock[16] = {};
-                const std::time_t now = std::time(nullptr);
-                std::tm local{};
-                std::strftime(clock, sizeof clock, "%H:%M:%S", localtime_r(&now, &local));
-                std::printf("%s=== %s ===\n", shown.empty() ? "" : "\n", clock);
-            }
-            std::fputs(text.c_str(), stdout);
-            std::fflush(stdout);
-            shown = std::move(text);
-        }
-        const timespec interval{0, WatchIntervalMs * 1000000};
-        const int signal = sigtimedwait(&stop, nullptr, &interval);
-        if (signal == SIGINT || signal == SIGTERM)
-            return status;
+    return WatchTable(*directory, json);
+}
+
+// The present and the history, read so that the history names the programs the present sees.
+std::optional<std::pair<inspector::Reading, inspector::TableHistory>> ReadAll() {
+    const auto directory = ObjectDirectory();
+    if (!directory)
+        return std::nullopt;
+    std::string error;
+    auto reading = inspector::Inspect(*directory, error);
+    if (!reading) {
+        Fail(error);
+        return std::nullopt;
     }
+    auto history = inspector::ReadHistory(*directory, *reading, error);
+    if (!history) {
+        Fail(error);
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*reading), std::move(*history));
+}
+
+int ShowHistory(bool json) {
+    const auto all = ReadAll();
+    if (!all)
+        return 1;
+    const std::string text =
+        json ? inspector::FormatHistoryJson(all->second) : inspector::FormatHistoryText(all->second);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int WriteSvg(const std::string& path) {
+    // Refused before anything is read, so that a wrong path costs no waiting.
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(errno));
+    const auto all = ReadAll();
+    if (!all) {
+        std::fclose(file);
+        std::remove(path.c_str());
+        return 1;
+    }
+    const std::string svg = inspector::FormatSvg(all->first, all->second);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(path.c_str());
+        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(written ? errno : error));
+    }
+    return 0;
 }
 
 int Release(const std::string& argument) {
@@ -129,49 +178,70 @@ int Release(const std::string& argument) {
     if (!directory)
         return 1;
     std::string error;
-    const auto view = kernel::objects::ReadSemaphore(*directory, name, error);
-    if (!view && !error.empty())
+    const auto reading = inspector::Inspect(*directory, error);
+    if (!reading)
         return Fail(error);
-    if (!view || !view->inUse)
+    const inspector::Chopstick& chopstick = reading->chopsticks[number - 1];
+    if (chopstick.passing)
+        return Fail("odmawiam: " + name + " właśnie powstaje albo jest zamykana; spróbuj jeszcze raz");
+    if (!chopstick.inUse)
         return Fail("odmawiam: " + name +
                     " nie jest używana (żaden proces nie ma jej otwartej), nie ma czego odłożyć");
-    if (view->count >= view->maximum)
+    if (chopstick.count >= chopstick.maximum)
         return Fail("odmawiam: " + name + " leży na stole, nikt jej nie trzyma");
-    // Named before the release: its holder may finish his meal and end at once.
-    std::string holder;
-    if (view->lastTakerPid != 0) {
-        std::string thread;
-        std::ifstream comm("/proc/" + std::to_string(view->lastTakerPid) + "/task/" +
-                           std::to_string(view->lastTakerTid) + "/comm");
-        if (std::getline(comm, thread) && !thread.empty())
-            thread = inspector::Printable(thread) + ", ";
-        holder = " (trzymał ją " + thread + "wątek " + std::to_string(view->lastTakerTid) + " procesu " +
-                 std::to_string(view->lastTakerPid) + ")";
-    }
+    if (!chopstick.holder)
+        return Fail("odmawiam: nie wiadomo, kto trzyma " + name + "; spróbuj jeszcze raz");
+    const inspector::Thread& holder = *chopstick.holder;
+    // Taken from anyone who may still use it, it would be held twice: by him and by the next taker.
+    if (!OnACycle(*reading, holder))
+        return Fail("odmawiam: " + name + " trzyma " + Named(holder) +
+                    (holder.alive
+                         ? ", który nie jest w zakleszczeniu: " +
+                               std::string(holder.stopped ? "jest zatrzymany, ale po wznowieniu " : "") +
+                               "odda ją sam, a zabrana teraz byłaby w dwóch rękach naraz"
+                         : ", który się już zakończył; to nie zakleszczenie") +
+                    ". --release przerywa tylko zakleszczenie (paleczki pokazuje je jako ZAKLESZCZENIE).");
     HANDLE handle = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     if (handle == nullptr)
         return Fail(GetLastError() == ERROR_FILE_NOT_FOUND ? "odmawiam: " + name + " przestała być używana"
                                                            : "nie mogę otworzyć " + name + " (błąd systemu " +
                                                                  std::to_string(GetLastError()) + ")");
-    LONG previous = 0;
-    const BOOL released = ReleaseSemaphore(handle, 1, &previous);
-    const DWORD releaseError = GetLastError();
+    // A debt of a thread that has ended will never be settled: it may make room for this one.
+    pid_t endedPid = 0, endedTid = 0;
+    if (kernel::objects::Problem problem;
+        const auto view = kernel::objects::ReadSemaphore(*directory, name, problem))
+        if (view->debtorPid != 0 && !chopstick.takenFrom) {
+            endedPid = view->debtorPid;
+            endedTid = view->debtorTid;
+        }
+    const auto given = kernel::objects::GiveBackFor(handle, holder.pid, holder.tid, endedPid, endedTid);
     CloseHandle(handle);
-    if (!released)
-        return Fail(releaseError == ERROR_TOO_MANY_POSTS ? "odmawiam: " + name + " zdążyła wrócić na stół"
-                                                         : "nie mogę odłożyć " + name + " (błąd systemu " +
-                                                               std::to_string(releaseError) + ")");
-    std::printf("%s leży na stole%s.\nGdy jej dotychczasowy właściciel ją odda, jego zwrot przepadnie: "
-                "licznik pałeczki nie przekracza jednego.\n",
-                name.c_str(), holder.c_str());
+    switch (given) {
+    case kernel::objects::GiveBack::Given:
+        break;
+    case kernel::objects::GiveBack::NotHeld:
+        return Fail("odmawiam: " + Named(holder) + " przestał trzymać " + name +
+                    " w trakcie; nic nie zmieniono");
+    case kernel::objects::GiveBack::DebtOutstanding:
+        return Fail("odmawiam: " + name + " zabrano już " +
+                    (chopstick.takenFrom ? Named(*chopstick.takenFrom) : std::string("komuś")) +
+                    ", który jej jeszcze nie oddał; przerwij zakleszczenie inną pałeczką z cyklu");
+    case kernel::objects::GiveBack::Failed:
+        return Fail("nie mogę odłożyć " + name);
+    }
+    std::printf("%s leży na stole; zabrano ją: %s.\n"
+                "On o tym nie wie: gdy dostanie swoją prawą pałeczkę, zje także z pałeczką %d, choć może ją "
+                "wtedy trzymać ktoś inny.\n"
+                "Jego zwrot tylko spłaci zabraną: licznik pałeczki nie wzrośnie drugi raz.\n",
+                name.c_str(), Named(holder).c_str(), number);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool json = false, watch = false;
-    std::optional<std::string> release;
+    bool json = false, watch = false, history = false;
+    std::optional<std::string> release, svg;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -186,6 +256,14 @@ int main(int argc, char** argv) {
             json = true;
         else if (argument == "--watch")
             watch = true;
+        else if (argument == "--history")
+            history = true;
+        else if (argument == "--svg" && i + 1 < argc)
+            svg = argv[++i];
+        else if (argument.starts_with("--svg="))
+            svg = std::string(argument.substr(6));
+        else if (argument == "--svg")
+            return Usage("--svg wymaga nazwy pliku");
         else if (argument == "--release" && i + 1 < argc)
             release = argv[++i];
         else if (argument.starts_with("--release="))
@@ -196,9 +274,19 @@ int main(int argc, char** argv) {
             return Usage("nieznana opcja „" + std::string(argument) + "”");
     }
     if (release) {
-        if (json || watch)
-            return Usage("--release nie łączy się z --json ani z --watch");
+        if (json || watch || history || svg)
+            return Usage("--release nie łączy się z innymi opcjami");
         return Release(*release);
+    }
+    if (svg) {
+        if (json || watch || history)
+            return Usage("--svg nie łączy się z innymi opcjami");
+        return WriteSvg(*svg);
+    }
+    if (history) {
+        if (watch)
+            return Usage("--history nie łączy się z --watch");
+        return ShowHistory(json);
     }
     return watch ? Watch(json) : ShowOnce(json);
 }

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "TableNarration.h"
 #include "table/DiningTable.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 
+class AccessibleItem;
 class TForm1;
-class TImage;
 
-// What a screen reader hears of the table: each picture's name, and a description of what it shows
-// that follows every change of the pictures and every meal ordered.
+// What a screen reader hears of the table: one object for each philosopher and each chopstick, with a
+// description of what it shows that follows every change of the pictures, and the changes told aloud in
+// one phrase once they settle. Everything runs on the window's thread, after the workers' changes.
 class AccessibleTable : public QObject {
 public:
     explicit AccessibleTable(TForm1& form);
@@ -25,12 +29,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    PhilosopherState StateOf(int philosopher) const;
     void DescribePhilosopher(int philosopher);
     void DescribeChopstick(int chopstick);
+    void AnnounceLater();
+    void Announce();
 
     TForm1& form_;
-    std::array<std::array<TImage*, 3>, PhilosopherCount> philosophers_{};
-    std::array<TImage*, PhilosopherCount> chopsticks_{};
+    std::array<AccessibleItem*, PhilosopherCount> philosophers_{};
+    std::array<AccessibleItem*, PhilosopherCount> chopsticks_{};
     // Meals ordered whose worker has not yet taken the left chopstick.
     std::array<int, PhilosopherCount> waiting_{};
+    TableNarration narration_;
+    QTimer announceTimer_;
+    QElapsedTimer pendingSince_;
 };

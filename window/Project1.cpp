@@ -12,8 +12,8 @@ namespace {
 // A start that failed (its error box shown) tells the caller so; every other end is a success.
 constexpr int ExitStartFailed = 1;
 
-// Every philosopher who waits keeps his two chopsticks open; under the usual soft limit of 1,024 open
-// files, a few hundred presses of the button during the deadlock would leave new ones without chopsticks.
+// A process's handles to one chopstick share one open file and one mapping, so waiting workers cost no
+// descriptors of their own; the soft limit is raised all the same, as room for everything else.
 void RaiseOpenFileLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

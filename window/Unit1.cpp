@@ -25,12 +25,14 @@ TForm1::TForm1() {
             this, [this, text = QString::fromStdString(message)] { ShowWorkerFailure(text); },
             Qt::QueuedConnection);
     };
-    SetUpTable({{{Ref(F1bez), Ref(F1lewa), Ref(F1je)},
-                 {Ref(F2bez), Ref(F2lewa), Ref(F2je)},
-                 {Ref(F3bez), Ref(F3lewa), Ref(F3je)},
-                 {Ref(F4bez), Ref(F4lewa), Ref(F4je)},
-                 {Ref(F5bez), Ref(F5lewa), Ref(F5je)}}},
-               {Ref(Pal1), Ref(Pal2), Ref(Pal3), Ref(Pal4), Ref(Pal5)});
+    std::array<PictureTriple, PhilosopherCount> philosophers{};
+    std::array<PictureRef, PhilosopherCount> chopsticks{};
+    for (std::size_t i = 0; i < PhilosopherCount; ++i) {
+        for (std::size_t role = 0; role < philosophers[i].size(); ++role)
+            philosophers[i][role] = Ref(this->*Unit1Form::PhilosopherImages[i][role]);
+        chopsticks[i] = Ref(this->*Unit1Form::ChopstickImages[i]);
+    }
+    SetUpTable(philosophers, chopsticks);
     accessible_ = std::make_unique<AccessibleTable>(*this);
 }
 

@@ -74,6 +74,17 @@ constexpr bool EveryPictureHasItsField() {
 }
 static_assert(EveryPictureHasItsField(), "each picture of the scene needs a field of TForm1");
 
+// Each philosopher's pictures in the table's order (bez, lewa, je), and each chopstick's picture.
+inline constexpr std::array<std::array<TImage * TForm1::*, 3>, PhilosopherCount> PhilosopherImages{{
+    {&TForm1::F1bez, &TForm1::F1lewa, &TForm1::F1je},
+    {&TForm1::F2bez, &TForm1::F2lewa, &TForm1::F2je},
+    {&TForm1::F3bez, &TForm1::F3lewa, &TForm1::F3je},
+    {&TForm1::F4bez, &TForm1::F4lewa, &TForm1::F4je},
+    {&TForm1::F5bez, &TForm1::F5lewa, &TForm1::F5je},
+}};
+inline constexpr std::array<TImage * TForm1::*, PhilosopherCount> ChopstickImages{
+    &TForm1::Pal1, &TForm1::Pal2, &TForm1::Pal3, &TForm1::Pal4, &TForm1::Pal5};
+
 struct ButtonDescription {
     const char16_t* name;
     TButton* TForm1::*field;

@@ -9,19 +9,21 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
-#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr auto Patience = std::chrono::seconds(60);
-constexpr int PatienceMs = 60000;
+constexpr int PatienceMs = tests::PatienceMs;
 constexpr int LongMeal = 3600;
 
 constexpr uid_t Ours = ChildProcess::SameUser;
@@ -41,6 +43,13 @@ public:
         : ChildProcess(Program(TABLE_COPY, std::move(arguments), runtime, uid).WithInput()) {
         EXPECT_TRUE(Started());
     }
+    // Stops it (like Ctrl+Z) and returns once the system has stopped it.
+    void Stop() {
+        Signal(SIGSTOP);
+        siginfo_t info{};
+        EXPECT_EQ(waitid(P_PID, static_cast<id_t>(Pid()), &info, WSTOPPED | WNOWAIT), 0);
+    }
+    void Continue() { Signal(SIGCONT); }
 };
 
 struct Outcome {
@@ -56,13 +65,16 @@ Outcome Paleczki(const std::string& runtime, std::vector<std::string> arguments,
 }
 
 // Expected states, written with the copies' letters in place of their pids.
-std::string Lying(int n, const std::string& handles) {
-    return "Paleczka" + std::to_string(n) + " count=1 max=1 holder=- handles=" + handles + " waiting=-";
+// A stopped thread is written with a "!" after it; `taken` is whom --release took the chopstick from.
+std::string Lying(int n, const std::string& handles, const std::string& waiting = "-",
+                  const std::string& taken = "") {
+    return "Paleczka" + std::to_string(n) + " count=1 max=1 holder=- handles=" + handles +
+           " waiting=" + waiting + (taken.empty() ? "" : " taken=" + taken);
 }
 std::string Held(int n, const std::string& holder, const std::string& handles,
-                 const std::string& waiting = "-") {
+                 const std::string& waiting = "-", const std::string& taken = "") {
     return "Paleczka" + std::to_string(n) + " count=0 max=1 holder=" + holder + " handles=" + handles +
-           " waiting=" + waiting;
+           " waiting=" + waiting + (taken.empty() ? "" : " taken=" + taken);
 }
 std::string Unused(int n) {
     return "Paleczka" + std::to_string(n) + " count=0 max=0 holder=- handles=- waiting=-";
@@ -84,11 +96,15 @@ class Copies;
 
 struct Case {
     std::string name;
-    std::function<void(Copies&)> act;
+    std::function<void(Copies&)> act;  // ends once the copies are in the state (on their events)
     std::vector<std::string> expected; // five chopsticks, then the deadlock
     int status;
     std::vector<std::string> textHas;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Copies of the table named by letters, in a runtime directory of the test's own.
 class Copies {
@@ -123,6 +139,8 @@ public:
                                 : holder["thread"].IsNull() ? "gone"
                                                             : Who(holder));
             line += " handles=" + Joined(c["handles"], false) + " waiting=" + Joined(c["waiting"], true);
+            if (!c["taken_from"].IsNull())
+                line += " taken=" + Who(c["taken_from"]);
             lines.push_back(line);
         }
         const Json& deadlock = (*json)["deadlock"];
@@ -135,29 +153,52 @@ public:
         return lines;
     }
 
-    // Runs paleczki --json until it shows `expected`; returns its last run.
-    Outcome AwaitState(const std::vector<std::string>& expected) {
-        const auto until = std::chrono::steady_clock::now() + Patience;
-        Outcome run = Inspect({"--json"});
-        while (Summary(run) != expected && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            run = Inspect({"--json"});
+    // Waits until paleczki --watch --json prints `expected`: each document it prints is a change. A thread
+    // counted as a sleeper may still be on its way into the kernel; the watch sees when it is there.
+    void AwaitWatched(const std::vector<std::string>& expected) {
+        ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, user));
+        ASSERT_TRUE(watch.Started());
+        std::vector<std::string> seen;
+        for (std::string line; !(line = watch.ReadLine(PatienceMs)).empty();) {
+            seen = Summary(Outcome{0, line + "\n", {}});
+            if (seen == expected) {
+                watch.Signal(SIGINT);
+                watch.WaitForExit(PatienceMs);
+                return;
+            }
         }
-        EXPECT_EQ(Summary(run), expected);
+        ADD_FAILURE() << "never saw " << ::testing::PrintToString(expected)
+                      << "\nlast: " << ::testing::PrintToString(seen);
+    }
+
+    // What paleczki --json shows once the copies have reached `expected`.
+    Outcome Expect(const std::vector<std::string>& expected) {
+        AwaitWatched(expected);
+        Outcome run = Inspect({"--json"});
+        EXPECT_EQ(Summary(run), expected) << run.err;
         return run;
     }
 
-    // Waits until the chopstick's line reads `line`, whatever the others show.
-    void AwaitChopstick(int n, const std::string& line) {
-        const auto until = std::chrono::steady_clock::now() + Patience;
-        std::vector<std::string> summary;
-        do {
-            summary = Summary(Inspect({"--json"}));
-            if (summary.size() == 6 && summary[n - 1] == line)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
-        ADD_FAILURE() << "never saw " << line << "; last: " << ::testing::PrintToString(summary);
+    // Asks a copy and expects "ok": each such command answers on the event it waits for.
+    void Tell(const std::string& letter, const std::string& command) {
+        EXPECT_EQ((*this)[letter].Ask(command), "ok") << letter << ": " << command;
+    }
+
+    // paleczki --release n, expected to succeed.
+    void Release(int n) {
+        const Outcome release = Inspect({"--release", std::to_string(n)});
+        EXPECT_EQ(release.status, 0) << release.out << release.err;
+    }
+
+    // Pids and tids of the copies are written as "pid A" in expected texts.
+    std::string WithPids(std::string text) const {
+        for (const auto& [letter, copy] : copies)
+            for (std::string::size_type at; (at = text.find("pid " + letter)) != std::string::npos;)
+                text.replace(at, 4 + letter.size(), "pid " + std::to_string(copy->Pid()));
+        for (const auto& [letter, copy] : copies)
+            for (std::string::size_type at; (at = text.find("-CONT " + letter)) != std::string::npos;)
+                text.replace(at, 6 + letter.size(), "-CONT " + std::to_string(copy->Pid()));
+        return text;
     }
 
     TemporaryDirectory directory{"inspector-test"};
@@ -172,7 +213,8 @@ public:
         return "pid" + std::to_string(pid);
     }
     std::string Who(const Json& thread) const {
-        return Letter(thread["pid"].Int()) + ":" + thread["thread"].text;
+        return Letter(thread["pid"].Int()) + ":" + thread["thread"].text +
+               (thread["stopped"].boolean ? "!" : "");
     }
     std::string Joined(const Json& list, bool threads) const {
         std::vector<std::string> names;
@@ -191,17 +233,18 @@ class InspectorProcessTest : public ::testing::TestWithParam<Case>, public Copie
 TEST_P(InspectorProcessTest, ShowsTheChopsticksAsTheCopiesLeaveThem) {
     const Case& c = GetParam();
     c.act(*this);
-    const Outcome json = AwaitState(c.expected);
+    if (HasFatalFailure() || HasFailure())
+        return;
+    const Outcome json = Expect(c.expected);
     EXPECT_EQ(json.status, c.status) << json.err;
     const Outcome text = Inspect();
     EXPECT_EQ(text.status, c.status) << text.err;
-    for (std::string wanted : c.textHas) {
-        for (const auto& [letter, copy] : copies)
-            for (std::string::size_type at; (at = wanted.find("pid " + letter)) != std::string::npos;)
-                wanted.replace(at, 4 + letter.size(), "pid " + std::to_string(copy->Pid()));
-        EXPECT_NE(text.out.find(wanted), std::string::npos) << wanted << "\nin:\n" << text.out;
-    }
+    for (const std::string& wanted : c.textHas)
+        EXPECT_NE(text.out.find(WithPids(wanted)), std::string::npos) << WithPids(wanted) << "\nin:\n"
+                                                                      << text.out;
 }
+
+const std::string Long = std::to_string(LongMeal);
 
 const std::vector<Case> Cases = {
     {"IdleTable",
@@ -210,35 +253,42 @@ const std::vector<Case> Cases = {
      0,
      {"Paleczka1: leży na stole", "otwarta w: table_copy (pid A)", "Zakleszczenia nie ma."}},
     {"OnePhilosopherEating",
-     [](Copies& t) { ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok"); },
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "meal 2 " + Long);
+         t.Tell("A", "shown F2je");
+     },
      {Held(1, "A:Filozof 2", "A"), Held(2, "A:Filozof 2", "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"),
       "deadlock=-"},
      0,
      {"Paleczka2: trzyma ją Filozof 2 (wątek"}},
     {"WaitingForHisRightChopstickHeldInAnotherCopy",
      [](Copies& t) {
-         ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
+         t.Start("A");
+         t.Tell("A", "meal 2 " + Long);
+         t.Tell("A", "shown F2je");
          t.Start("B");
-         t.AwaitChopstick(1, Held(1, "A:Filozof 2", "A,B"));
-         ASSERT_EQ(t["B"].Ask("meal 1 " + std::to_string(LongMeal)), "ok");
+         t.Tell("B", "meal 1 " + Long);
+         t.Tell("B", "sleepers 1 1");
      },
      {Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"), Lying(3, "A,B"),
       Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"},
      0,
      {"programu table_copy (pid B), jego prawa pałeczka",
-      "Filozof 1 (pid B) czeka na Paleczka1, którą trzyma Filozof 2 (pid A)"}},
+      ", pid B) czeka na Paleczka1, którą trzyma Filozof 2 (wątek "}},
     {"DeadlockInOneCopy",
-     [](Copies& t) { ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok"); },
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+     },
      DeadlockIn("A", "A"),
      2,
-     {"ZAKLESZCZENIE:\n  Filozof 1 (pid A) czeka na Paleczka1, którą trzyma Filozof 2 (pid A),\n  który "
-      "czeka na "
-      "Paleczka2, którą trzyma Filozof 3 (pid A),\n",
-      "  który czeka na Paleczka5, którą trzyma Filozof 1 (pid A).\nŻaden z nich nie ruszy się sam.\n"}},
+     {", pid A) czeka na Paleczka1, którą trzyma Filozof 2 (wątek ",
+      ", pid A).\nŻaden z nich nie ruszy się sam.\n"}},
     {"CopyKilledInTheDeadlockLeavesItsNamesUnused",
      [](Copies& t) {
-         ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
-         t.AwaitState(DeadlockIn("A", "A"));
+         t.Start("A");
+         t.Tell("A", "deadlock");
          t["A"].Kill();
      },
      {Unused(1), Unused(2), Unused(3), Unused(4), Unused(5), "deadlock=-"},
@@ -247,8 +297,8 @@ const std::vector<Case> Cases = {
     {"CopyKilledInTheDeadlockLeavesTheSurvivorsHandlesOnly",
      [](Copies& t) {
          t.Start("B");
-         ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
-         t.AwaitState(DeadlockIn("A", "A,B"));
+         t.Start("A");
+         t.Tell("A", "deadlock");
          t["A"].Kill();
      },
      {Held(1, "gone", "B"), Held(2, "gone", "B"), Held(3, "gone", "B"), Held(4, "gone", "B"),
@@ -257,17 +307,122 @@ const std::vector<Case> Cases = {
      {"który już się zakończył: nikt jej już nie odda", "otwarta w: table_copy (pid B)\n"}},
     {"ReleaseBreaksTheDeadlock",
      [](Copies& t) {
-         ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
-         t.AwaitState(DeadlockIn("A", "A"));
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
          const Outcome release = t.Inspect({"--release", "1"});
          EXPECT_EQ(release.status, 0) << release.err;
-         EXPECT_NE(release.out.find("Paleczka1 leży na stole (trzymał ją Filozof 2, wątek "),
+         EXPECT_NE(release.out.find("Paleczka1 leży na stole; zabrano ją: Filozof 2 (wątek "),
                    std::string::npos)
              << release.out;
+         t.Tell("A", "idle");
      },
      {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"), "deadlock=-"},
      0,
      {"nikt na nikogo nie czeka"}},
+    // Philosopher 4 of A, whose chopstick 3 was taken away, eats while B's philosopher 3 holds it: his
+    // return settles the debt and leaves it with B's philosopher 3, not on the table as well.
+    {"HolderWhoseChopstickWasTakenAwayGivesItBackOnlyOnce",
+     [](Copies& t) {
+         t.Start("A");
+         t.Start("B");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A,B"));
+         t.Tell("A", "hold F5je");
+         t.Release(3);
+         t.Tell("A", "held");
+         // Philosopher 5 of A eats, held there; philosopher 4 of A waits for chopstick 4 still.
+         t.Expect({Lying(1, "A,B"), Lying(2, "A,B"), Lying(3, "A,B", "-", "A:Filozof 4"),
+                   Held(4, "A:Filozof 5", "A,B", "A:Filozof 4"), Held(5, "A:Filozof 5", "A,B"),
+                   "deadlock=-"});
+         t.Tell("B", "meal 3 " + Long);
+         t.Tell("B", "shown F3je");
+         t.Tell("A", "let");
+         t.Tell("A", "idle");
+     },
+     {Lying(1, "A,B"), Held(2, "B:Filozof 3", "A,B"), Held(3, "B:Filozof 3", "A,B"), Lying(4, "A,B"),
+      Lying(5, "A,B"), "deadlock=-"},
+     0,
+     {"Paleczka3: trzyma ją Filozof 3"}},
+    {"ChopstickTakenAwayIsShownUntilReturned",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
+         t.Tell("A", "hold F3je");
+         t.Release(3);
+         t.Tell("A", "held");
+     },
+     {Held(1, "A:Filozof 2", "A", "A:Filozof 1"), Held(2, "A:Filozof 3", "A", "A:Filozof 2"),
+      Held(3, "A:Filozof 3", "A", "-", "A:Filozof 4"), Held(4, "A:Filozof 5", "A", "A:Filozof 4"),
+      Held(5, "A:Filozof 1", "A", "A:Filozof 5"), "deadlock=-"},
+     0,
+     {"  zabrana poleceniem paleczki --release: Filozof 4 (wątek ",
+      "o tym nie wie; gdy dostanie swoją prawą pałeczkę, zje także tą, choć może ją wtedy trzymać ktoś "
+      "inny"}},
+    {"StoppedHolder",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "meal 2 " + Long);
+         t.Tell("A", "shown F2je");
+         t.Start("B");
+         t.Tell("B", "meal 1 " + Long);
+         t.Tell("B", "sleepers 1 1");
+         t["A"].Stop();
+     },
+     {Held(1, "A:Filozof 2!", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2!", "A,B"), Lying(3, "A,B"),
+      Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"},
+     0,
+     {"pid A, zatrzymany): nie odda jej, dopóki jego proces nie zostanie wznowiony (kill -CONT A)",
+      ", pid A, zatrzymany): czeka na zatrzymany proces", "wznowi je: kill -CONT A\n"}},
+    {"StoppedWaiterOnAChopstickOnTheTable",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "hold F2je");
+         t.Tell("A", "meal 2 0");
+         t.Tell("A", "held");
+         t.Start("B");
+         t.Tell("B", "meal 1 " + Long);
+         t.Tell("B", "sleepers 1 1");
+         t.AwaitWatched({Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"),
+                         Lying(3, "A,B"), Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"});
+         t["B"].Stop();
+         t.Tell("A", "let");
+         t.Tell("A", "idle");
+     },
+     {Lying(1, "A,B", "B:Filozof 1!"), Lying(2, "A,B"), Lying(3, "A,B"), Lying(4, "A,B"),
+      Held(5, "B:Filozof 1!", "A,B"), "deadlock=-"},
+     0,
+     {", pid B, zatrzymany) czeka na Paleczka1, która leży na stole; weźmie ją dopiero, gdy jego proces "
+      "zostanie "
+      "wznowiony\n"}},
+    {"ReleaseInAStoppedDeadlock",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
+         t["A"].Stop();
+         t.Release(3);
+     },
+     {Held(1, "A:Filozof 2!", "A", "A:Filozof 1!"), Held(2, "A:Filozof 3!", "A", "A:Filozof 2!"),
+      Lying(3, "A", "A:Filozof 3!", "A:Filozof 4!"), Held(4, "A:Filozof 5!", "A", "A:Filozof 4!"),
+      Held(5, "A:Filozof 1!", "A", "A:Filozof 5!"), "deadlock=-"},
+     0,
+     {"która leży na stole; weźmie ją dopiero, gdy jego proces zostanie wznowiony",
+      "Zatrzymane procesy (Ctrl+Z, SIGSTOP albo debugger) wstrzymują tu ruch; wznowi je: kill -CONT A\n"}},
+    {"ReleaseInAStoppedDeadlockThenResumed",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
+         t["A"].Stop();
+         t.Release(3);
+         t["A"].Continue();
+         t.Tell("A", "idle");
+     },
+     {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"), "deadlock=-"},
+     0,
+     {"Zakleszczenia nie ma."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, InspectorProcessTest, ::testing::ValuesIn(Cases),
@@ -275,47 +430,126 @@ INSTANTIATE_TEST_SUITE_P(Tables, InspectorProcessTest, ::testing::ValuesIn(Cases
 
 struct Refusal {
     std::string name;
-    bool copyRunning;
+    std::function<void(Copies&)> act;
     std::vector<std::string> arguments;
     std::string message;
 };
 
-class ReleaseRefusedTest : public InspectorProcessTest {};
+void PrintTo(const Refusal& r, std::ostream* out) {
+    *out << r.name;
+}
 
 const std::vector<Refusal> Refusals = {
-    {"ChopstickOnTheTable", true, {"--release", "3"}, "odmawiam: Paleczka3 leży na stole"},
-    {"ChopstickNotInUse", false, {"--release", "3"}, "odmawiam: Paleczka3 nie jest używana"},
-    {"NoSuchChopstick", true, {"--release", "6"}, "od 1 do 5"},
-    {"NotANumber", true, {"--release=x"}, "od 1 do 5"},
-    {"WithoutNumber", true, {"--release"}, "od 1 do 5"},
-    {"UnknownOption", true, {"--verbose"}, "nieznana opcja"},
+    {"ChopstickOnTheTable",
+     [](Copies& t) { t.Start("A"); },
+     {"--release", "3"},
+     "odmawiam: Paleczka3 leży na stole"},
+    {"ChopstickNotInUse", [](Copies&) {}, {"--release", "3"}, "odmawiam: Paleczka3 nie jest używana"},
+    {"HolderEats",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "meal 2 " + Long);
+         t.Tell("A", "shown F2je");
+     },
+     {"--release", "2"},
+     "odmawiam: Paleczka2 trzyma Filozof 2 (wątek "},
+    {"HolderWaitsForAChopstickThatWillCome",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "meal 2 " + Long);
+         t.Tell("A", "shown F2je");
+         t.Tell("A", "meal 1 " + Long);
+         t.Tell("A", "sleepers 1 1");
+     },
+     {"--release", "5"},
+     "który nie jest w zakleszczeniu: odda ją sam, a zabrana teraz byłaby w dwóch rękach naraz. --release "
+     "przerywa tylko zakleszczenie"},
+    {"HolderHasEnded",
+     [](Copies& t) {
+         t.Start("B");
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t["A"].Kill();
+     },
+     {"--release", "3"},
+     ", który się już zakończył; to nie zakleszczenie"},
+    {"NoSuchChopstick", [](Copies& t) { t.Start("A"); }, {"--release", "6"}, "od 1 do 5"},
+    {"NotANumber", [](Copies& t) { t.Start("A"); }, {"--release=x"}, "od 1 do 5"},
+    {"WithoutNumber", [](Copies& t) { t.Start("A"); }, {"--release"}, "od 1 do 5"},
+    {"UnknownOption", [](Copies& t) { t.Start("A"); }, {"--verbose"}, "nieznana opcja"},
 };
 
-class ReleaseRefused : public ::testing::TestWithParam<Refusal> {};
+class ReleaseRefused : public ::testing::TestWithParam<Refusal>, public Copies {};
 
 TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
     const Refusal& r = GetParam();
-    const TemporaryDirectory directory("inspector-test");
-    const std::string& runtime = directory.Path();
-    {
-        std::optional<Copy> copy;
-        if (r.copyRunning) {
-            copy.emplace(runtime, std::vector<std::string>{});
-            ASSERT_EQ(copy->ReadLine(), "ready");
-        }
-        const Outcome run = Paleczki(runtime, r.arguments);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.out, "");
-        if (r.copyRunning) {
-            const Outcome after = Paleczki(runtime, {});
-            EXPECT_EQ(after.status, 0);
-            EXPECT_NE(after.out.find("Paleczka3: leży na stole"), std::string::npos) << after.out;
-        }
-    }
+    r.act(*this);
+    ASSERT_FALSE(HasFailure());
+    const auto before = Summary(Inspect({"--json"}));
+    const Outcome run = Inspect(r.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Summary(Inspect({"--json"})), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ReleaseRefused, ::testing::ValuesIn(Refusals),
+                         [](const auto& info) { return info.param.name; });
+
+// The object directory as the program refuses it: paleczki refuses it with the same reason, in Polish.
+struct RefusedPlace {
+    std::string name;
+    std::function<void(const std::string& runtime)> spoil;
+    std::string reason;
+};
+
+void PrintTo(const RefusedPlace& p, std::ostream* out) {
+    *out << p.name;
+}
+
+class PlaceRefused : public ::testing::TestWithParam<RefusedPlace>, public Copies {};
+
+TEST_P(PlaceRefused, AsTheProgramRefusesIt) {
+    GetParam().spoil(runtime);
+    const Outcome run = Inspect();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    // The program's own layer refuses it too: the table cannot be set up there.
+    ChildProcess copy(Program(TABLE_COPY, {}, runtime, Ours).WithErrors());
+    ASSERT_TRUE(copy.Started());
+    const ChildProcess::Finished refused = copy.RunToEnd(PatienceMs);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("Nie można utworzyć pałeczki"), std::string::npos) << refused.err;
+}
+
+const std::vector<RefusedPlace> Places = {
+    {"SymbolicLink",
+     [](const std::string& runtime) {
+         ASSERT_EQ(mkdir((runtime + "/elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(symlink("elsewhere", (runtime + "/kernel-semaphores").c_str()), 0);
+     },
+     "kernel-semaphores: to dowiązanie symboliczne, a program takiego miejsca odmawia"},
+    {"OpenToOthers",
+     [](const std::string& runtime) {
+         const std::string place = runtime + "/kernel-semaphores";
+         ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(place.c_str(), 0755), 0);
+     },
+     "kernel-semaphores: dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia"},
+    {"RuntimeDirectoryOpenToOthers",
+     [](const std::string& runtime) { ASSERT_EQ(chmod(runtime.c_str(), 0777), 0); },
+     ": dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia"},
+    {"NotAnObject",
+     [](const std::string& runtime) {
+         const std::string place = runtime + "/kernel-semaphores";
+         ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((place + "/Paleczka2").c_str(), 0700), 0);
+     },
+     "Paleczka2: to nie zwykły plik, a program takiej pałeczki odmawia"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, PlaceRefused, ::testing::ValuesIn(Places),
                          [](const auto& info) { return info.param.name; });
 
 class InspectorRunTest : public ::testing::Test, public Copies {};
@@ -353,13 +587,9 @@ TEST_F(InspectorRunTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
 TEST_F(InspectorRunTest, SaysWhatItCannotReadAndShowsNoOtherUsersProcesses) {
     user = Nobody;
     ASSERT_EQ(chown(runtime.c_str(), Nobody, Nobody), 0);
-    ASSERT_EQ(Start("A", {"--undumpable"}).Ask("deadlock"), "ok");
-    Outcome text;
-    const auto until = std::chrono::steady_clock::now() + Patience;
-    do {
-        text = Inspect();
-    } while (text.out.find("Paleczka5: trzyma ją Filozof 1") == std::string::npos &&
-             std::chrono::steady_clock::now() < until);
+    Start("A", {"--undumpable"});
+    Tell("A", "deadlock");
+    const Outcome text = Inspect();
     EXPECT_EQ(text.status, 1) << text.out << text.err;
     const std::string pid = std::to_string((*this)["A"].Pid());
     EXPECT_NE(text.out.find("table_copy (pid " + pid + "): /proc/" + pid + "/maps: brak uprawnień"),
@@ -370,8 +600,62 @@ TEST_F(InspectorRunTest, SaysWhatItCannotReadAndShowsNoOtherUsersProcesses) {
     EXPECT_EQ(text.out.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << text.out;
     const Outcome json = Inspect({"--json"});
     EXPECT_EQ(json.status, 1);
-    EXPECT_TRUE(Json::Parse(json.out)) << json.out;
+    const auto document = Json::Parse(json.out);
+    ASSERT_TRUE(document) << json.out;
+    EXPECT_FALSE((*document)["complete"].boolean);
+    EXPECT_TRUE((*document)["deadlock"].IsNull());
+    ASSERT_EQ((*document)["unreadable"].items.size(), 1u) << json.out;
+    EXPECT_EQ((*document)["unreadable"].items[0]["pid"].Int(), (*this)["A"].Pid());
+    EXPECT_EQ((*document)["unreadable"].items[0]["what"].text, "maps");
+    EXPECT_EQ((*document)["unreadable"].items[0]["reason"].text, "brak uprawnień");
     EXPECT_NE(json.err.find("/proc/" + pid + "/maps: brak uprawnień"), std::string::npos) << json.err;
+
+    // --watch --json says so too, in every document.
+    ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, Nobody));
+    ASSERT_TRUE(watch.Started());
+    const auto watched = Json::Parse(watch.ReadLine(PatienceMs));
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE((*watched)["complete"].boolean);
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 1);
+}
+
+// A process that cannot be read but has no chopstick open (here: a copy whose chopsticks live elsewhere)
+// changes nothing in the reading.
+TEST_F(InspectorRunTest, ProcessesWithoutAChopstickCannotMakeItIncomplete) {
+    user = Nobody;
+    ASSERT_EQ(chown(runtime.c_str(), Nobody, Nobody), 0);
+    TemporaryDirectory elsewhere("inspector-test");
+    ASSERT_EQ(chown(elsewhere.Path().c_str(), Nobody, Nobody), 0);
+    Copy hidden(elsewhere.Path(), {"--undumpable"}, Nobody);
+    ASSERT_EQ(hidden.ReadLine(), "ready");
+    Start("A");
+    const Outcome json = Inspect({"--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto document = Json::Parse(json.out);
+    ASSERT_TRUE(document) << json.out;
+    EXPECT_TRUE((*document)["complete"].boolean);
+    EXPECT_EQ(json.err, "");
+    const Outcome text = Inspect();
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.find("nie wszystko"), std::string::npos) << text.out;
+}
+
+// Two workers of one philosopher: the wait-for line tells them apart by their thread ids.
+TEST_F(InspectorRunTest, WaitForLinesNameTheThreadOnBothSides) {
+    Start("A");
+    Tell("A", "meal 2 " + std::to_string(LongMeal));
+    Tell("A", "shown F2je");
+    Tell("A", "press 1");
+    Tell("A", "sleepers 1 2");
+    const Outcome text = Inspect();
+    const std::string pid = std::to_string((*this)["A"].Pid());
+    const std::regex line("Filozof 2 \\(wątek ([0-9]+), pid " + pid +
+                          "\\) czeka na Paleczka1, którą trzyma Filozof 2 \\(wątek ([0-9]+), pid " + pid +
+                          "\\)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text.out, match, line)) << text.out;
+    EXPECT_NE(match[1].str(), match[2].str());
 }
 
 } // namespace

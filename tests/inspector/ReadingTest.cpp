@@ -119,6 +119,42 @@ TEST(ExitStatusTest, UnreadableWaitsWithoutACycleAreNoAnswer) {
     EXPECT_NE(text.find("Project1 (pid 4242): /proc/4242/task/*/syscall: brak uprawnień"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Nie wiadomo, czy jest zakleszczenie"), std::string::npos) << text;
+    const auto json = Json::Parse(inspector::FormatJson(reading));
+    ASSERT_TRUE(json);
+    EXPECT_FALSE((*json)["complete"].boolean);
+    EXPECT_TRUE((*json)["deadlock"].IsNull());
+    ASSERT_EQ((*json)["unreadable"].items.size(), 1u);
+    EXPECT_EQ((*json)["unreadable"].items[0]["pid"].Int(), 4242);
+    EXPECT_EQ((*json)["unreadable"].items[0]["what"].text, "syscall");
+    EXPECT_EQ((*json)["unreadable"].items[0]["reason"].text, "brak uprawnień");
+}
+
+// Two copies deadlocked each on its own: both cycles, in the text and in the document.
+TEST(FormatJsonTest, ReportsEveryCycle) {
+    Reading reading = Deadlocked(4242);
+    const Reading other = Deadlocked(5252);
+    for (std::size_t i = 0; i < reading.chopsticks.size(); ++i) {
+        // The second copy's philosophers wait on chopsticks of their own names in another directory;
+        // here they are simply a second set of threads on the same names.
+        reading.chopsticks[i].waiting.push_back(other.chopsticks[i].waiting[0]);
+    }
+    reading.cycles.push_back(other.cycles[0]);
+    const auto json = Json::Parse(inspector::FormatJson(reading));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["cycles"].items.size(), 2u);
+    const std::string text = inspector::FormatText(reading);
+    EXPECT_NE(text.find("ZAKLESZCZENIE"), text.rfind("ZAKLESZCZENIE")) << text;
+}
+
+TEST(FormatTest, WaitForLinesNameTheThreadOnBothSides) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[0].holder = Thread{4242, 7001, "Filozof 2", "Project1", true};
+    reading.chopsticks[0].waiting = {Thread{4242, 7002, "Filozof 2", "Project1", true}};
+    const std::string text = inspector::FormatText(reading);
+    EXPECT_NE(text.find("Filozof 2 (wątek 7002, pid 4242) czeka na Paleczka1, którą trzyma Filozof 2 (wątek "
+                        "7001, pid 4242)"),
+              std::string::npos)
+        << text;
 }
 
 TEST(FormatJsonTest, HasTheDocumentedShape) {
@@ -129,20 +165,24 @@ TEST(FormatJsonTest, HasTheDocumentedShape) {
     reading.cycles = Deadlocked(4242).cycles;
     const auto json = Json::Parse(inspector::FormatJson(reading));
     ASSERT_TRUE(json);
-    EXPECT_EQ(json->Keys(), (std::vector<std::string>{"chopsticks", "deadlock"}));
+    EXPECT_EQ(json->Keys(),
+              (std::vector<std::string>{"chopsticks", "deadlock", "cycles", "complete", "unreadable"}));
+    EXPECT_TRUE((*json)["complete"].boolean);
+    EXPECT_EQ((*json)["cycles"].items.size(), 1u);
     const Json& first = (*json)["chopsticks"].items.at(0);
-    EXPECT_EQ(first.Keys(),
-              (std::vector<std::string>{"name", "count", "max", "holder", "handles", "waiting"}));
-    EXPECT_EQ(first["holder"].Keys(), (std::vector<std::string>{"pid", "tid", "thread", "program"}));
+    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"name", "count", "max", "passing", "holder",
+                                                      "taken_from", "handles", "waiting"}));
+    EXPECT_EQ(first["holder"].Keys(),
+              (std::vector<std::string>{"pid", "tid", "thread", "program", "stopped"}));
     EXPECT_EQ(first["holder"]["thread"].text, "Filozof 2");
     EXPECT_EQ(first["handles"].items.at(0).Keys(), (std::vector<std::string>{"pid", "program"}));
     EXPECT_EQ(first["waiting"].items.at(0).Keys(),
-              (std::vector<std::string>{"pid", "tid", "thread", "program"}));
+              (std::vector<std::string>{"pid", "tid", "thread", "program", "stopped"}));
     const Json& gone = (*json)["chopsticks"].items.at(1)["holder"];
     EXPECT_TRUE(gone["thread"].IsNull());
     EXPECT_TRUE(gone["program"].IsNull());
     const Json& step = (*json)["deadlock"]["cycle"].items.at(0);
-    EXPECT_EQ(step.Keys(), (std::vector<std::string>{"pid", "tid", "thread", "waits_for"}));
+    EXPECT_EQ(step.Keys(), (std::vector<std::string>{"pid", "tid", "thread", "stopped", "waits_for"}));
     EXPECT_EQ(step["waits_for"].text, "Paleczka1");
     EXPECT_EQ((*json)["deadlock"]["cycle"].items.size(), 5u);
 }

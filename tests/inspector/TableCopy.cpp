@@ -1,61 +1,111 @@
 // A copy of the dining table without a window, for the tests and benchmark that need real processes with
 // real philosopher threads. Its chopsticks live where the program's would (XDG_RUNTIME_DIR). Commands
 // come line by line on standard input and each is answered with one line:
-//   meal <n> <seconds>   order a meal for philosopher n   -> ok
-//   press <times>        order all five at once, times    -> ok
-//   deadlock             all five at once, each sure to take his left chopstick first -> ok
+//   meal <n> <seconds>   order a meal for philosopher n                        -> ok
+//   press <times>        order all five at once, times                         -> ok
+//   deadlock             all five at once, each sure to take his left chopstick first; answers once
+//                        all five sleep waiting for their right ones          -> ok
+//   hold <picture>       from now on the next worker that shows the picture stops there -> ok
+//   held                 waits until a worker stopped at the held picture      -> ok | timeout
+//   let                  lets the held worker go on                            -> ok
+//   shown <picture>      waits until the picture is shown                      -> ok | timeout
+//   sleepers <n> <k>     waits until at least k threads sleep on chopstick n   -> ok | timeout
+//   idle                 waits until no philosopher holds a chopstick or eats  -> ok | timeout
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
-// own user cannot read its /proc entries that need ptrace rights.
+// own user cannot read its /proc entries that need ptrace rights. Workers are held only in the kernel's
+// own waits, which ending them wakes.
 #include "FakeTable.h"
-#include "kernel/Objects.h"
+#include "Patience.h"
+#include "UniqueHandle.h"
+#include "kernel/Kernel.h"
+#include "kernel/Testing.h"
 #include "table/DiningTable.h"
 
-#include <barrier>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <thread>
 
 namespace {
+
+constexpr DWORD PatienceMs = tests::PatienceMs;
 
 void Reply(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
 }
 
-// Every chopstick held, with one philosopher asleep waiting for it.
-bool Deadlocked() {
-    std::string error;
-    const std::string directory = kernel::objects::DirectoryPath(error);
-    for (int n = 1; n <= PhilosopherCount; ++n) {
-        const auto view = kernel::objects::ReadSemaphore(directory, ChopstickName(n), error);
-        if (!view || view->count != 0 || view->sleepers != 1)
-            return false;
-    }
-    return true;
+void Reply(bool ok) {
+    Reply(ok ? "ok" : "timeout");
 }
 
-template <class Ready> void AwaitHere(Ready ready) {
-    while (!ready())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Holds workers that show a picture, each on a kernel semaphore until let go.
+class Gate {
+public:
+    void Hold(const std::string& picture) {
+        std::lock_guard lock(mutex_);
+        picture_ = picture;
+    }
+    // On a worker's thread: stops there when the picture is the held one.
+    void Pass(const std::string& name, bool show) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!show || picture_.empty() || !name.ends_with(picture_))
+                return;
+        }
+        ReleaseSemaphore(arrived_.get(), 1, nullptr);
+        WaitForSingleObject(open_.get(), INFINITE);
+    }
+    bool Arrived(int workers) {
+        for (int i = 0; i < workers; ++i)
+            if (WaitForSingleObject(arrived_.get(), PatienceMs) != WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+    void Let(int workers) {
+        Hold({});
+        ReleaseSemaphore(open_.get(), workers, nullptr);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string picture_;
+    UniqueHandle arrived_{CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr)};
+    UniqueHandle open_{CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr)};
+};
+
+bool AwaitSleepers(int chopstick, int count) {
+    const UniqueHandle handle(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(chopstick).c_str()));
+    return handle.get() != nullptr &&
+           kernel::testing::WaitForSleepers(handle.get(), count, PatienceMs) >= count;
 }
 
 // All five at once, none of them reaching for his right chopstick before all five hold their left one:
 // then they all wait for their right ones.
-void OrderTheDeadlock(DiningTable& table, Board& board) {
-    std::barrier everyoneHoldsTheLeft(PhilosopherCount);
-    board.hook = [&](const std::string& name, bool show) {
-        if (show && name.ends_with("lewa"))
-            everyoneHoldsTheLeft.arrive_and_wait();
-    };
+bool OrderTheDeadlock(DiningTable& table, Gate& gate) {
+    gate.Hold("lewa");
     table.OrderAllAtOnce();
-    AwaitHere(Deadlocked);
-    board.hook = nullptr; // all five are past it, asleep on their right chopsticks
+    if (!gate.Arrived(PhilosopherCount))
+        return false;
+    gate.Let(PhilosopherCount);
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        if (!AwaitSleepers(n, 1))
+            return false;
+    return true;
+}
+
+bool Idle(Board& board) {
+    return board.WaitFor([&] {
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            if (!board.Visible(PhilosopherPicture(n, Bez)) || board.Visible(PhilosopherPicture(n, Lewa)) ||
+                board.Visible(PhilosopherPicture(n, Je)))
+                return false;
+        return true;
+    });
 }
 
 } // namespace
@@ -71,6 +121,8 @@ int main(int argc, char** argv) {
     }
 
     Board board;
+    Gate gate;
+    board.hook = [&gate](const std::string& name, bool show) { gate.Pass(name, show); };
     FakePictures pictures(&board);
     DiningTable table;
     pictures.SetUp(table);
@@ -90,8 +142,27 @@ int main(int argc, char** argv) {
                 table.OrderAllAtOnce();
             Reply("ok");
         } else if (command == "deadlock") {
-            OrderTheDeadlock(table, board);
+            Reply(OrderTheDeadlock(table, gate));
+        } else if (command == "hold") {
+            std::string picture;
+            std::cin >> picture;
+            gate.Hold(picture);
             Reply("ok");
+        } else if (command == "held") {
+            Reply(gate.Arrived(1));
+        } else if (command == "let") {
+            gate.Let(1);
+            Reply("ok");
+        } else if (command == "shown") {
+            std::string picture;
+            std::cin >> picture;
+            Reply(board.WaitFor([&] { return board.Visible(picture); }));
+        } else if (command == "sleepers") {
+            int chopstick = 0, count = 0;
+            std::cin >> chopstick >> count;
+            Reply(AwaitSleepers(chopstick, count));
+        } else if (command == "idle") {
+            Reply(Idle(board));
         } else if (command == "close") {
             break;
         } else {

@@ -13,7 +13,8 @@ namespace {
 constexpr int kForks = 200;
 
 // A child that hangs is killed by its alarm, so that a deadlock ends the test instead of hanging it.
-constexpr unsigned kChildPatienceSeconds = 10;
+constexpr auto kChildPatienceSeconds =
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count());
 
 DWORD CreateAndCloseUntilStopped(void* parameter) {
     const auto& name = *static_cast<const std::string*>(parameter);
@@ -42,12 +43,18 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
     EXPECT_EQ(WaitForSingleObject(busy.get(), kPatienceMs), WAIT_OBJECT_0);
 }
 
-// Each end of a pipe the test talks to one child through.
+// A pipe the test talks to one child through; each side closes the end it does not use, so that a
+// child that dies ends the parent's read at once.
 struct Pipe {
     Pipe() { EXPECT_EQ(pipe(ends), 0); }
     ~Pipe() {
-        close(ends[0]);
-        close(ends[1]);
+        CloseEnd(0);
+        CloseEnd(1);
+    }
+    void CloseEnd(int end) {
+        if (ends[end] >= 0)
+            close(ends[end]);
+        ends[end] = -1;
     }
     bool Say(char c) const { return write(ends[1], &c, 1) == 1; }
     char Hear() const {
@@ -58,6 +65,8 @@ struct Pipe {
 };
 
 TEST_F(KernelTest, AnInheritedHandleKeepsTheObjectAliveAfterTheParentsLastClose) {
+    // A child that died makes a write to it fail instead of ending the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string name = Name("inherited");
     HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
     ASSERT_NE(semaphore, nullptr);
@@ -66,6 +75,8 @@ TEST_F(KernelTest, AnInheritedHandleKeepsTheObjectAliveAfterTheParentsLastClose)
     const pid_t child = fork();
     if (child == 0) {
         alarm(kChildPatienceSeconds);
+        toChild.CloseEnd(1);
+        fromChild.CloseEnd(0);
         // Told to, the child takes the count through its inherited handle, then closes it.
         const bool took = toChild.Hear() == 't' && WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0;
         const bool said = fromChild.Say(took ? 'y' : 'n');
@@ -73,6 +84,8 @@ TEST_F(KernelTest, AnInheritedHandleKeepsTheObjectAliveAfterTheParentsLastClose)
         _exit(said && fromChild.Say(closed ? 'y' : 'n') ? 0 : 1);
     }
     ASSERT_GT(child, 0);
+    toChild.CloseEnd(0);
+    fromChild.CloseEnd(1);
     EXPECT_EQ(CloseHandle(semaphore), TRUE);
     EXPECT_TRUE(std::filesystem::exists(FileOf(name)));
     {

@@ -205,9 +205,10 @@ TEST_F(KernelTest, ObjectLivesWhileAnyHandleIsOpen) {
     EXPECT_EQ(WaitForSingleObject(third.get(), 0), WAIT_TIMEOUT);
 }
 
-// The count and the maximum are the first two 32-bit words of a semaphore's file.
+// The count is the first 32-bit word of a semaphore's file (the second counts its events), the maximum
+// the ninth.
 constexpr off_t kCountOffset = 0;
-constexpr off_t kMaximumOffset = 4;
+constexpr off_t kMaximumOffset = 32;
 
 struct Damage {
     const char* label;

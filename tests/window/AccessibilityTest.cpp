@@ -1,4 +1,5 @@
 #include "ModalWatcher.h"
+#include "Patience.h"
 #include "WindowFixture.h"
 #include "kernel/Kernel.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -26,26 +28,32 @@ const QString HoldingLeft = QStringLiteral("trzyma lewą pałeczkę i czeka na p
 const QString Eating = QStringLiteral("je");
 const QString OnTheTable = QStringLiteral("leży na stole");
 const QString InAHand = QStringLiteral("w ręku filozofa");
+const QString Deadlock = QStringLiteral(
+    "Wszyscy filozofowie trzymają lewą pałeczkę i w nieskończoność czekają na prawą: zakleszczenie");
 
-// The descriptions announced to assistive technology, picture by picture, in the order announced.
-struct Announcement {
-    QString picture, description;
-    bool operator==(const Announcement&) const = default;
-};
-std::vector<Announcement> announced;
+// What the program sends to assistive technology: the phrases of the notifications shown, and each
+// description change with the name of the object it belongs to, in the order sent.
+struct Sent {
+    std::vector<std::string> phrases;
+    std::vector<std::pair<std::string, std::string>> descriptions;
+} sent;
 
-void RecordAnnouncement(QAccessibleEvent* event) {
-    if (event->type() != QAccessible::DescriptionChanged || !event->object())
+void RecordEvent(QAccessibleEvent* event) {
+    QAccessibleInterface* object = event->accessibleInterface();
+    if (!object)
         return;
-    announced.push_back(
-        {event->object()->objectName(), event->accessibleInterface()->text(QAccessible::Description)});
+    if (event->type() == QAccessible::ObjectShow && object->role() == QAccessible::Notification)
+        sent.phrases.push_back(object->text(QAccessible::Name).toStdString());
+    if (event->type() == QAccessible::DescriptionChanged)
+        sent.descriptions.emplace_back(object->text(QAccessible::Name).toStdString(),
+                                       object->text(QAccessible::Description).toStdString());
 }
 
-std::vector<std::string> AnnouncedFor(const QString& picture) {
+std::vector<std::string> DescriptionsSentFor(const QString& name) {
     std::vector<std::string> texts;
-    for (const Announcement& a : announced)
-        if (a.picture == picture)
-            texts.push_back(a.description.toStdString());
+    for (const auto& [object, description] : sent.descriptions)
+        if (object == name.toStdString())
+            texts.push_back(description);
     return texts;
 }
 
@@ -79,17 +87,24 @@ protected:
         QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
         ASSERT_NE(platform, nullptr);
         platform->setActive(true);
-        QAccessible::installUpdateHandler(&RecordAnnouncement);
+        QAccessible::installUpdateHandler(&RecordEvent);
     }
     static void TearDownTestSuite() { QAccessible::installUpdateHandler(nullptr); }
 
     void SetUp() override {
         WindowFixture::SetUp();
-        announced.clear();
+        sent = {};
     }
 
+    QAccessibleInterface* Client() const { return QAccessible::queryAccessibleInterface(form->Client()); }
+    // The object a screen reader finds under this name among the window's.
     QAccessibleInterface* Accessible(const QString& name) const {
-        return QAccessible::queryAccessibleInterface(Image(name));
+        QAccessibleInterface* client = Client();
+        for (int i = 0; i < client->childCount(); ++i) {
+            if (client->child(i)->text(QAccessible::Name) == name)
+                return client->child(i);
+        }
+        return nullptr;
     }
     QString Description(const QString& name) const {
         return Accessible(name)->text(QAccessible::Description);
@@ -106,83 +121,102 @@ protected:
     bool WaitForDescription(const QString& name, const QString& text) const {
         return QTest::qWaitFor([&] { return Description(name) == text; }, tests::PatienceMs);
     }
+    static bool WaitForPhrase(const QString& phrase) {
+        return QTest::qWaitFor(
+            [&] { return !sent.phrases.empty() && sent.phrases.back() == phrase.toStdString(); }, tests::PatienceMs);
+    }
 };
 
 struct Expected {
-    const char* picture;
-    QString name, description;
+    QString name;
+    QAccessible::Role role;
+    QString description;
     bool pressable;
 };
 
-TEST_F(AccessibilityTest, NamesEveryPictureAndDescribesWhatItShowsAtStart) {
-    const Expected cases[] = {
-        {"Stol", QStringLiteral("Stół"), QStringLiteral("okrągły stół z pięcioma miskami ryżu"), false},
-        {"F1bez", QStringLiteral("Filozof 1"), Thinking, true},
-        {"F1lewa", QStringLiteral("Filozof 1"), Thinking, false},
-        {"F1je", QStringLiteral("Filozof 1"), Thinking, false},
-        {"F2bez", QStringLiteral("Filozof 2"), Thinking, true},
-        {"F3lewa", QStringLiteral("Filozof 3"), Thinking, false},
-        {"F4je", QStringLiteral("Filozof 4"), Thinking, false},
-        {"F5bez", QStringLiteral("Filozof 5"), Thinking, true},
-        {"Pal1", QStringLiteral("Pałeczka 1"), OnTheTable, false},
-        {"Pal3", QStringLiteral("Pałeczka 3"), OnTheTable, false},
-        {"Pal5", QStringLiteral("Pałeczka 5"), OnTheTable, false},
-    };
-    for (const Expected& e : cases) {
-        SCOPED_TRACE(e.picture);
-        QAccessibleInterface* picture = Accessible(QString::fromLatin1(e.picture));
-        ASSERT_NE(picture, nullptr);
-        EXPECT_EQ(picture->role(), QAccessible::Graphic);
-        EXPECT_EQ(picture->text(QAccessible::Name), e.name);
-        EXPECT_EQ(picture->text(QAccessible::Description), e.description);
-        EXPECT_FALSE(picture->state().focusable);
+// One object for each philosopher and each chopstick, around the table, in place of their pictures.
+TEST_F(AccessibilityTest, ShowsOneObjectForEachPhilosopherAndChopstick) {
+    std::vector<Expected> expected{{QStringLiteral("Stół"), QAccessible::Graphic,
+                                    QStringLiteral("okrągły stół z pięcioma miskami ryżu"), false}};
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        expected.push_back({QStringLiteral("Filozof %1").arg(n), QAccessible::Graphic, Thinking, true});
+        expected.push_back({QStringLiteral("Pałeczka %1").arg(n), QAccessible::Graphic, OnTheTable, false});
+    }
+    expected.push_back({QStringLiteral("Wszyscy naraz"), QAccessible::Button, QString(), true});
+
+    QAccessibleInterface* client = Client();
+    ASSERT_EQ(client->childCount(), static_cast<int>(expected.size()) + 1);
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
+        const Expected& e = expected[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(e.name.toStdString());
+        QAccessibleInterface* object = client->child(i);
+        EXPECT_EQ(object->text(QAccessible::Name), e.name);
+        EXPECT_EQ(object->role(), e.role);
+        EXPECT_EQ(object->text(QAccessible::Description), e.description);
+        EXPECT_EQ(client->indexOfChild(object), i);
+        EXPECT_FALSE(object->state().invisible);
+        EXPECT_TRUE(client->rect().contains(object->rect()));
         const QStringList actions =
-            picture->actionInterface() ? picture->actionInterface()->actionNames() : QStringList();
+            object->actionInterface() ? object->actionInterface()->actionNames() : QStringList();
         EXPECT_EQ(actions.contains(QAccessibleActionInterface::pressAction()), e.pressable);
     }
+    // Nothing is drawn for what the screen reader is told of its own accord.
+    QAccessibleInterface* status = client->child(static_cast<int>(expected.size()));
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_TRUE(status->state().invisible);
+    ASSERT_EQ(status->childCount(), 1);
+    EXPECT_EQ(status->child(0)->role(), QAccessible::Notification);
+    EXPECT_EQ(status->child(0)->parent()->role(), QAccessible::StatusBar);
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
-// The test holds the philosopher's two chopsticks and lets go of them one at a time.
-TEST_F(AccessibilityTest, AnnouncesEveryStepOfAMeal) {
+// The test holds the philosopher's two chopsticks and lets go of them one at a time; each step is told
+// once, in one phrase, and the chopsticks only through him.
+TEST_F(AccessibilityTest, TellsEveryStepOfAMealOnce) {
     Take(1);
     Take(2);
-    InputBoxAnswerer answerer(QStringLiteral("0"));
-    ASSERT_TRUE(Press(QStringLiteral("F2bez")));
+    InputBoxAnswerer answerer(QStringLiteral("1"));
+    ASSERT_TRUE(Press(QStringLiteral("Filozof 2")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, tests::PatienceMs));
-    ASSERT_TRUE(WaitForDescription(QStringLiteral("F2bez"), WaitingForLeft));
-    EXPECT_EQ(Inside().EatSeconds[1], 0);
+    ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 czeka na lewą pałeczkę")));
 
     PutBack(1);
-    ASSERT_TRUE(WaitForDescription(QStringLiteral("F2lewa"), HoldingLeft));
-    EXPECT_EQ(Description(QStringLiteral("Pal1")), InAHand);
-    EXPECT_EQ(Description(QStringLiteral("Pal2")), OnTheTable);
+    ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 trzyma lewą pałeczkę i czeka na prawą")));
+    EXPECT_EQ(Description(QStringLiteral("Pałeczka 1")), InAHand);
+    EXPECT_EQ(Description(QStringLiteral("Pałeczka 2")), OnTheTable);
 
     PutBack(2);
-    ASSERT_TRUE(WaitForDescription(QStringLiteral("F2bez"), Thinking));
+    ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 je")));
+    ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 myśli")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Busy[1] == 0; }, tests::PatienceMs));
 
-    EXPECT_EQ(AnnouncedFor(QStringLiteral("F2bez")), Texts({WaitingForLeft, HoldingLeft, Eating, Thinking}));
-    EXPECT_EQ(AnnouncedFor(QStringLiteral("F2je")), Texts({WaitingForLeft, HoldingLeft, Eating, Thinking}));
-    EXPECT_EQ(AnnouncedFor(QStringLiteral("Pal1")), Texts({InAHand, OnTheTable}));
-    EXPECT_EQ(AnnouncedFor(QStringLiteral("Pal2")), Texts({InAHand, OnTheTable}));
-    EXPECT_TRUE(AnnouncedFor(QStringLiteral("F1bez")).empty());
-    EXPECT_TRUE(AnnouncedFor(QStringLiteral("Pal3")).empty());
+    EXPECT_EQ(sent.phrases, (std::vector<std::string>{"Filozof 2 czeka na lewą pałeczkę",
+                                                      "Filozof 2 trzyma lewą pałeczkę i czeka na prawą",
+                                                      "Filozof 2 je", "Filozof 2 myśli"}));
+    EXPECT_EQ(DescriptionsSentFor(QStringLiteral("Filozof 2")),
+              Texts({WaitingForLeft, HoldingLeft, Eating, Thinking}));
+    EXPECT_EQ(DescriptionsSentFor(QStringLiteral("Pałeczka 1")), Texts({InAHand, OnTheTable}));
+    EXPECT_EQ(DescriptionsSentFor(QStringLiteral("Pałeczka 2")), Texts({InAHand, OnTheTable}));
+    EXPECT_TRUE(DescriptionsSentFor(QStringLiteral("Filozof 1")).empty());
+    EXPECT_TRUE(DescriptionsSentFor(QStringLiteral("Pałeczka 3")).empty());
 }
 
-TEST_F(AccessibilityTest, DescribesTheDeadlock) {
+// Twenty picture changes make one phrase: a phrase waits until the pictures are still.
+TEST_F(AccessibilityTest, TellsTheDeadlockInOnePhrase) {
     form->Button1->click();
+    ASSERT_TRUE(WaitForPhrase(Deadlock));
     for (int n = 1; n <= PhilosopherCount; ++n) {
-        const QString lewa = QStringLiteral("F%1lewa").arg(n);
-        ASSERT_TRUE(WaitForDescription(lewa, HoldingLeft)) << n;
-        EXPECT_EQ(Description(QStringLiteral("F%1bez").arg(n)), HoldingLeft);
-        EXPECT_EQ(Description(QStringLiteral("Pal%1").arg(n)), InAHand);
+        EXPECT_EQ(Description(QStringLiteral("Filozof %1").arg(n)), HoldingLeft) << n;
+        EXPECT_EQ(Description(QStringLiteral("Pałeczka %1").arg(n)), InAHand) << n;
     }
+    // A machine slow enough to pause the five between their chopsticks may hear one phrase before.
+    EXPECT_LE(sent.phrases.size(), 2u);
+    EXPECT_EQ(std::count(sent.phrases.begin(), sent.phrases.end(), Deadlock.toStdString()), 1);
 }
 
 struct PressCase {
     const char* name;
-    const char* picture;
+    const char* object;
     bool busy; // the philosopher already has a meal and waits for his left chopstick
     bool asks;
 };
@@ -199,12 +233,12 @@ TEST_P(PressAction, DoesWhatAClickDoes) {
     if (c.busy) {
         Take(5);
         InputBoxAnswerer first(QStringLiteral("7"));
-        ASSERT_TRUE(Press(QStringLiteral("F1bez")));
+        ASSERT_TRUE(Press(QStringLiteral("Filozof 1")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.Answered(); }, tests::PatienceMs));
-        ASSERT_TRUE(WaitForDescription(QStringLiteral("F1bez"), WaitingForLeft));
+        ASSERT_TRUE(WaitForDescription(QStringLiteral("Filozof 1"), WaitingForLeft));
     }
     InputBoxAnswerer answerer(QStringLiteral("9"));
-    const bool pressed = Press(QString::fromLatin1(c.picture));
+    const bool pressed = Press(QString::fromUtf8(c.object));
     if (c.asks) {
         ASSERT_TRUE(pressed);
         ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.Answered(); }, tests::PatienceMs));
@@ -224,11 +258,10 @@ TEST_P(PressAction, DoesWhatAClickDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, PressAction,
-                         ::testing::Values(PressCase{"IdlePhilosopher", "F1bez", false, true},
-                                           PressCase{"WaitingPhilosopher", "F1bez", true, false},
-                                           PressCase{"Chopstick", "Pal5", false, false},
-                                           PressCase{"Table", "Stol", false, false},
-                                           PressCase{"HiddenPicture", "F1je", false, false}),
+                         ::testing::Values(PressCase{"IdlePhilosopher", "Filozof 1", false, true},
+                                           PressCase{"WaitingPhilosopher", "Filozof 1", true, false},
+                                           PressCase{"Chopstick", "Pałeczka 5", false, false},
+                                           PressCase{"Table", "Stół", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -25,13 +25,18 @@ mkdir -m 700 "$work/runtime" "$work/runtime/kernel-semaphores" "$work/runtime/ke
 XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$program" 2>"$work/errors" &
 app=$!
 
+# The box is the program's only window: answer it with Enter, once it can take the key.
 box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
-xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
-xdotool key --window "$box" Return
+tries=0
+while kill -0 "$app" 2>/dev/null && [ "$tries" -lt 50 ]; do
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    tries=$((tries + 1))
+    box=$(timeout 10 xdotool search --onlyvisible --pid "$app" | head -n 1) || break
+done
 status=0
 wait "$app" || status=$?
 app=
-if [ "$status" -ne 0 ] && grep -q "Paleczka1: a directory" "$work/errors"; then
+if [ "$status" -eq 1 ] && grep -q "Paleczka1: a directory" "$work/errors"; then
     echo "1 passed, 0 failed"
     exit 0
 fi

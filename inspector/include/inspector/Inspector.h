@@ -3,6 +3,8 @@
 // What `paleczki` sees of the chopsticks from outside: the objects' shared pages, and from /proc the
 // processes that hold them open and the threads that sleep on them. The current user's processes only.
 
+#include "kernel/Objects.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -16,6 +18,8 @@ struct Thread {
     std::string name;    // the thread's name (comm); empty when it has ended
     std::string program; // the program of its process; empty when it has ended
     bool alive = true;
+    bool stopped =
+        false; // stopped by a signal (Ctrl+Z, SIGSTOP) or a debugger: it does nothing until resumed
 
     bool operator==(const Thread&) const = default;
 };
@@ -32,19 +36,23 @@ struct Chopstick {
     bool inUse = false; // some process holds a handle to it
     int count = 0;
     int maximum = 0;
+    bool passing = false;         // some process was creating it or closing it in every try to read it
     std::optional<Thread> holder; // with a maximum of one and a count of 0: who took it last
     bool holderKnown = true;      // false when the holder changed while it was being read
+    // Whose chopstick `paleczki --release` laid on the table while he held it; he has not given it back.
+    std::optional<Thread> takenFrom;
     std::vector<Process> handles;
     std::vector<Thread> waiting;
 
     bool operator==(const Chopstick&) const = default;
 };
 
-// Something of a process that could not be read (e.g. no ptrace rights over it).
+// Something of a process that could not be read (e.g. no ptrace rights over it). Only processes that
+// have a chopstick open, or may have one that no readable process accounts for, are listed.
 struct Unreadable {
     pid_t pid = 0;
     std::string program;
-    // "process": neither its descriptors nor its mappings (it might hold a chopstick); "maps": it holds
+    // "process": neither its descriptors nor its mappings (it may hold a chopstick); "maps": it holds
     // one, but where its waiters sleep is hidden; "syscall": what its threads wait for is hidden.
     std::string what;
     int error = 0; // errno
@@ -64,12 +72,13 @@ struct Reading {
     std::vector<Unreadable> unreadable;
     std::vector<std::vector<CycleStep>> cycles; // filled by FindCycles
 
-    // Someone's waits could not be read, so a missing cycle proves nothing.
-    bool Incomplete() const;
+    // Some process that has a chopstick open could not be read, so a missing cycle proves nothing.
+    bool Incomplete() const { return !unreadable.empty(); }
 };
 
 // Reads the five chopsticks in `directory` and the /proc entries of this user's processes once, skipping
-// the calling process. nullopt with `error` set when a chopstick's file cannot be read.
+// the calling process. A chopstick being created or closed is read again. nullopt with `error` set (in
+// Polish) when the directory or a chopstick's file is refused or cannot be read.
 std::optional<Reading> ReadOnce(const std::string& directory, std::string& error);
 
 // What held in both readings: the waiters and handles seen in both, the holder when it is the same in
@@ -90,6 +99,9 @@ std::string Printable(const std::string& text);
 
 // The note on what could not be read (empty when everything could); part of the text.
 std::string FormatUnreadable(const Reading& reading);
+
+// The kernel layer's reason in Polish.
+std::string Reason(const kernel::objects::Problem& problem);
 
 // 0: no deadlock, 2: a deadlock, 1: the reading is incomplete and shows no deadlock.
 int ExitStatus(const Reading& reading);

@@ -33,11 +33,13 @@ struct Sleeper {
 } // namespace
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
-    state.count.store(initialCount, std::memory_order_relaxed);
+    ClearHistory(state);
+    state.count.store(static_cast<std::uint32_t>(initialCount), std::memory_order_relaxed);
     state.maximum.store(maximumCount, std::memory_order_relaxed);
     state.wake.store(0, std::memory_order_relaxed);
     state.sleepers.store(0, std::memory_order_relaxed);
     state.lastTaker.store(0, std::memory_order_relaxed);
+    state.debtor.store(0, std::memory_order_relaxed);
     state.sleeperWatchers.store(0, std::memory_order_relaxed);
     state.magic.store(kMagic, std::memory_order_release);
 }
@@ -50,31 +52,95 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
         return WAIT_FAILED;
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
+    // Recorded before it counts as a sleeper, so that whoever sees it asleep finds its wait begun.
+    RecordOnly(state, EventKind::WaitBegun);
     const Sleeper sleeper(state);
-    return BlockOn(state.wake, true, milliseconds, [&state] { return TryTake(state); });
+    // A waiter that is ended unwinds through here: its wait ends in the history too.
+    struct Outcome {
+        ~Outcome() {
+            if (kind != EventKind::TakeAfterWait)
+                RecordOnly(state, kind);
+        }
+        SharedState& state;
+        EventKind kind = EventKind::WaitEnded;
+    } outcome{state};
+    const DWORD result = BlockOn(state.wake, true, milliseconds,
+                                 [&state] { return TryTake(state, EventKind::TakeAfterWait); });
+    outcome.kind = result == WAIT_OBJECT_0  ? EventKind::TakeAfterWait
+                   : result == WAIT_TIMEOUT ? EventKind::WaitTimedOut
+                                            : EventKind::WaitEnded;
+    return result;
 }
 
-bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+namespace {
+
+// The caller's count was given back for him already: his release only settles that.
+[[gnu::noinline]] bool SettleDebt(SharedState& state) {
+    std::uint64_t debtor = CallerIdentity();
+    return state.debtor.compare_exchange_strong(debtor, 0, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed);
+}
+
+bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
-    std::int32_t count = state.count.load(std::memory_order_relaxed);
+    std::uint64_t word = state.count.load(std::memory_order_relaxed);
     do {
-        if (!IsSound(count, maximum)) [[unlikely]] {
+        if (!IsSound(CountOf(word), maximum)) [[unlikely]] {
             Fail(ERROR_GEN_FAILURE);
             return false;
         }
-        if (releaseCount > maximum - count) {
+        if (releaseCount > maximum - CountOf(word)) {
             Fail(ERROR_TOO_MANY_POSTS);
             return false;
         }
-    } while (!state.count.compare_exchange_weak(count, count + releaseCount, std::memory_order_seq_cst,
-                                                std::memory_order_relaxed));
+    } while (!state.count.compare_exchange_weak(word,
+                                                word + static_cast<std::uint32_t>(releaseCount) + kOneEvent,
+                                                std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
-        *previousCount = count;
+        *previousCount = CountOf(word);
+    Record(state, EventsOf(word), EventKind::Release, static_cast<std::uint32_t>(releaseCount));
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
         state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);
     }
     return true;
+}
+
+} // namespace
+
+bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+    if (state.debtor.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        if (SettleDebt(state)) {
+            if (releaseCount == 1) {
+                if (previousCount != nullptr)
+                    *previousCount = CountOf(state.count.load(std::memory_order_relaxed));
+                RecordOnly(state, EventKind::Release);
+                return true;
+            }
+            --releaseCount;
+        }
+    }
+    return Raise(state, releaseCount, previousCount);
+}
+
+GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor) {
+    if (!state.debtor.compare_exchange_strong(staleDebtor, holder, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed))
+        return GiveBack::DebtOutstanding;
+    // The holder's own release from here on settles the debt, so he cannot give it back twice; if he
+    // no longer holds it, the debt is taken back before anything is counted.
+    if (CountOf(state.count.load(std::memory_order_seq_cst)) != 0 ||
+        state.lastTaker.load(std::memory_order_seq_cst) != holder) {
+        std::uint64_t ours = holder;
+        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
+        return GiveBack::NotHeld;
+    }
+    if (!Raise(state, 1, nullptr)) {
+        std::uint64_t ours = holder;
+        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
+        return GiveBack::NotHeld;
+    }
+    return GiveBack::Given;
 }
 
 void Retire(SharedState* state) {

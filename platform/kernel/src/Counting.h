@@ -3,6 +3,7 @@
 // Taking and giving back counts of a semaphore's shared state.
 
 #include "CallerIdentity.h"
+#include "EventRing.h"
 #include "SharedState.h"
 #include "kernel/Kernel.h"
 
@@ -10,12 +11,14 @@ namespace kernel::detail {
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
 
-inline bool TryTake(SharedState& state) {
-    std::int32_t count = state.count.load(std::memory_order_seq_cst);
-    while (count > 0) {
-        if (state.count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
+// Takes a count and records the take as `kind`.
+inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
+    std::uint64_t word = state.count.load(std::memory_order_seq_cst);
+    while (CountOf(word) > 0) {
+        if (state.count.compare_exchange_weak(word, word - 1 + kOneEvent, std::memory_order_seq_cst,
                                               std::memory_order_seq_cst)) {
             state.lastTaker.store(CallerIdentity(), std::memory_order_relaxed);
+            Record(state, EventsOf(word), kind);
             return true;
         }
     }
@@ -34,7 +37,14 @@ inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
 
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
 // Fails with ERROR_GEN_FAILURE, changing nothing, when the page holds no count that fits its maximum.
+// A release by a thread that owes its count settles that debt first.
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
+
+enum class GiveBack { Given, NotHeld, DebtOutstanding };
+
+// Gives one count back on behalf of `holder` (identity as in lastTaker), who holds it, and records the
+// debt; `staleDebtor` is the debt that may be replaced (0, or one whose thread has ended).
+GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor);
 
 // Whether a page's count and maximum are those of a semaphore: written by another process, they are
 // checked before any arithmetic.

@@ -149,20 +149,36 @@ std::string KindOf(mode_t mode) {
     }
 }
 
-bool IsOursAlone(int fd, bool directory, std::string& why) {
+objects::Reason Ownership(int fd, bool directory, int& error) {
+    using objects::Reason;
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        why = std::strerror(errno);
-        return false;
+        error = errno;
+        return Reason::System;
     }
-    if ((directory && !S_ISDIR(status.st_mode)) || (!directory && !S_ISREG(status.st_mode)))
-        why = KindOf(status.st_mode) + (directory ? ", not a directory" : ", not a semaphore's file");
-    else if (status.st_uid != geteuid())
-        why = "owned by another user";
-    else if ((status.st_mode & 077) != 0)
-        why = "open to group or others";
-    else
+    if (directory && !S_ISDIR(status.st_mode))
+        return Reason::NotADirectory;
+    if (!directory && !S_ISREG(status.st_mode))
+        return Reason::NotARegularFile;
+    if (status.st_uid != geteuid())
+        return Reason::OwnedByAnotherUser;
+    if ((status.st_mode & 077) != 0)
+        return Reason::OpenToOthers;
+    return Reason::None;
+}
+
+bool IsOursAlone(int fd, bool directory, std::string& why) {
+    using objects::Reason;
+    objects::Problem problem;
+    problem.reason = Ownership(fd, directory, problem.error);
+    if (problem.reason == Reason::None)
         return true;
+    struct stat status {};
+    if ((problem.reason == Reason::NotADirectory || problem.reason == Reason::NotARegularFile) &&
+        fstat(fd, &status) == 0)
+        why = KindOf(status.st_mode) + (directory ? ", not a directory" : ", not a semaphore's file");
+    else
+        why = objects::Describe(problem);
     return false;
 }
 
@@ -254,6 +270,50 @@ int OpenObjectDirectory() {
         Checked(CreateOwnDirectory(parent, place->path.substr(slash + 1), place->path), place->path);
     close(parent);
     return fd;
+}
+
+namespace {
+
+// Opens a directory that must be ours alone, without following a symbolic link; -1 with `problem`
+// set, or with none when it does not exist.
+int OpenCheckedToRead(int parent, const std::string& name, const std::string& path,
+                      objects::Problem& problem) {
+    using objects::Reason;
+    problem = {Reason::None, 0, path};
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP || (error == ENOTDIR && IsSymbolicLink(parent, name)))
+            problem.reason = Reason::SymbolicLink;
+        else if (error == ENOTDIR)
+            problem.reason = Reason::NotADirectory;
+        else if (error != ENOENT)
+            problem = {Reason::System, error, path};
+        return -1;
+    }
+    problem.reason = Ownership(fd, true, problem.error);
+    if (problem.reason != Reason::None) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem) {
+    std::string unused;
+    const std::optional<Place> place = ObjectPlace(unused);
+    const auto slash = path.rfind('/');
+    if (place && place->path == path && place->parent == Parent::RuntimeDirectory && slash != 0 &&
+        slash != std::string::npos) {
+        const std::string parentPath = path.substr(0, slash);
+        const int parent = OpenCheckedToRead(AT_FDCWD, parentPath, parentPath, problem);
+        if (parent < 0)
+            return -1;
+        close(parent);
+    }
+    return OpenCheckedToRead(AT_FDCWD, path, path, problem);
 }
 
 } // namespace kernel::detail

@@ -3,6 +3,7 @@
 // Where named objects live, and the checks that keep another user from squatting their names.
 
 #include "kernel/Kernel.h"
+#include "kernel/Objects.h"
 
 #include <string>
 #include <sys/types.h>
@@ -21,6 +22,13 @@ int OpenObjectDirectory();
 // Anything not ours alone lets another user squat a name: refuses (and says why in `why`) a file or
 // directory of the wrong kind, owned by another user or open to group or others.
 bool IsOursAlone(int fd, bool directory, std::string& why);
+// The same check, its reason as a code.
+objects::Reason Ownership(int fd, bool directory, int& error);
+
+// Opens the object directory at `path` for reading only, with the checks that OpenObjectDirectory
+// makes (of its parent too, where the program checks that); creates nothing. -1 with `problem` set,
+// or with no problem when the directory does not exist.
+int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem);
 
 // Fails with ERROR_ACCESS_DENIED and says why, on stderr and as the failure's reason.
 void Refuse(const std::string& what, const std::string& why);

@@ -191,7 +191,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         if (!alive) {
             Initialise(*shared, initialCount, maximumCount);
         } else if (shared->magic.load(std::memory_order_acquire) != kMagic ||
-                   !IsSound(shared->count.load(std::memory_order_relaxed),
+                   !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
                             shared->maximum.load(std::memory_order_relaxed))) {
             munmap(address, kMapSize);
             Refuse(what, "not a semaphore");
@@ -213,6 +213,16 @@ int IsInUse(int file, bool& inUse) {
     if (fcntl(file, F_OFD_GETLK, &probe) != 0)
         return errno;
     inUse = probe.l_type != F_UNLCK;
+    return 0;
+}
+
+int LifetimeOf(int file, bool& inUse, bool& settingUp) {
+    struct flock lifetime = ByteRange(F_WRLCK, kLifetimeByte);
+    struct flock setUp = ByteRange(F_WRLCK, kSetUpByte);
+    if (fcntl(file, F_OFD_GETLK, &lifetime) != 0 || fcntl(file, F_OFD_GETLK, &setUp) != 0)
+        return errno;
+    inUse = lifetime.l_type != F_UNLCK;
+    settingUp = lifetime.l_type == F_WRLCK || setUp.l_type != F_UNLCK;
     return 0;
 }
 

@@ -28,6 +28,9 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
 // Whether some process holds the object in `file` (any descriptor of it will do), without taking any
 // lock. Returns 0 or an errno value.
 int IsInUse(int file, bool& inUse);
+// The same, and whether some process holds the object alone (it is creating it, or closing its last
+// handle) or is in the middle of a create or open.
+int LifetimeOf(int file, bool& inUse, bool& settingUp);
 
 // Takes a share in the object's lifetime through `file`, an open description of the process's own (the
 // shared lock on the lifetime byte). Never waits. Returns 0 or an errno value.

@@ -10,12 +10,13 @@
 
 namespace kernel::detail {
 
-inline constexpr std::uint32_t kMagic = 0x4b53454d;
+inline constexpr std::uint32_t kMagic = 0x4b534532; // with the history ring
 inline constexpr std::size_t kMapSize = objects::kFileSize;
 
 struct SharedState {
-    std::atomic<std::int32_t> count;
-    std::atomic<std::int32_t> maximum;
+    // The count in the low half; the high half counts the events recorded (EventRing.h), stepped by
+    // the same atomic operation that changes the count.
+    std::atomic<std::uint64_t> count;
     std::atomic<std::uint32_t> wake; // bumped by every release that may have sleepers; they sleep on it
     std::atomic<std::uint32_t> sleepers;
     std::atomic<std::uint32_t> magic;
@@ -23,6 +24,10 @@ struct SharedState {
     std::atomic<std::uint32_t> sleeperWatchers;
     // Who took a count last: pid in the low half, tid in the high half; one plain store on the take.
     std::atomic<std::uint64_t> lastTaker;
+    std::atomic<std::int32_t> maximum;
+    // Whose count a tool gave back on his behalf while he held it (pid low, tid high; 0: nobody): his
+    // own next release settles this debt instead of raising the count a second time.
+    std::atomic<std::uint64_t> debtor;
 };
 static_assert(sizeof(SharedState) <= kMapSize);
 static_assert(offsetof(SharedState, wake) == objects::kWakeWordOffset);

@@ -63,8 +63,11 @@ void StackPool::JoinLeavers() {
 }
 
 void StackPool::AfterForkInChild() {
-    for (ThreadStack& stack : free_)
+    for (ThreadStack& stack : free_) {
+        if (stack.used)
+            pthread_tryjoin_np(stack.lastUser, nullptr);
         stack.used = false;
+    }
     mutex_.unlock();
 }
 

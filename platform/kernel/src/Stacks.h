@@ -37,7 +37,8 @@ public:
     int Mapped() const { return mapped_.load(std::memory_order_relaxed); }
 
     // Around a fork: the child has none of the parent's other threads, so the stacks they left are
-    // free there at once and there is nobody to join.
+    // free there at once. Those that had wholly gone before the fork are joined without waiting, so that
+    // the child does not keep their records as threads never joined.
     void BeforeFork() { mutex_.lock(); }
     void AfterForkInParent() { mutex_.unlock(); }
     void AfterForkInChild();

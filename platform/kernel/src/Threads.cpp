@@ -1,5 +1,6 @@
 #include "Threads.h"
 #include "Blocking.h"
+#include "EventRing.h"
 #include "Failures.h"
 #include "Futex.h"
 #include "HandleTable.h"
@@ -169,6 +170,7 @@ void kernel::NameCurrentThread(const char* name) {
     char shortName[16] = {};
     std::strncpy(shortName, name, sizeof shortName - 1);
     pthread_setname_np(pthread_self(), shortName);
+    detail::RenameAuthor(shortName);
 }
 
 void kernel::ExitIfEnded() {

@@ -1,14 +1,20 @@
 #include "ClientArea.h"
 
+#include "AccessibleStatus.h"
+#include "FormAccessible.h"
+
 #include <QChildEvent>
 #include <QEvent>
 
 #include <algorithm>
 
-ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
+ClientArea::ClientArea(QWidget* parent) : QWidget(parent), status_(std::make_unique<AccessibleStatus>(this)) {
+    InstallFormAccessibility();
     setObjectName(QStringLiteral("clientArea"));
     setAutoFillBackground(true);
 }
+
+ClientArea::~ClientArea() = default;
 
 bool ClientArea::event(QEvent* event) {
     if (event->type() == QEvent::ChildAdded)

@@ -1,5 +1,6 @@
 #include "vcl/TForm.h"
 
+#include "AccessibleStatus.h"
 #include "ClientArea.h"
 #include "Guarded.h"
 #include "vcl/TApplication.h"
@@ -67,6 +68,10 @@ void TForm::SetFont(const QString& name, int height) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(std::max(1, std::abs(height)));
     setFont(font);
+}
+
+void TForm::Announce(const QString& phrase) {
+    client_->Status()->Announce(phrase);
 }
 
 QWidget* TForm::Client() const {

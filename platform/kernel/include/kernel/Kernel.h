@@ -47,7 +47,12 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 
 // Semaphore: takes one count. Thread: waits until the thread has ended.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// A call on the handle that another thread makes in the same moment may fail with ERROR_INVALID_HANDLE;
+// one that already waits goes on until its wait ends.
 BOOL CloseHandle(HANDLE handle);
+
+// A forked child has the parent's handles; its semaphore handles keep their objects alive as the
+// parent's do, until the child closes them or ends.
 
 HANDLE CreateThread(void* securityAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE routine,
                     void* parameter, DWORD creationFlags, DWORD* threadId);

@@ -1,7 +1,10 @@
 #pragma once
 
 // A read-only view of this user's named objects, for tools that look at them from outside: it keeps
-// nothing alive and changes nothing.
+// nothing alive and changes nothing. And the one change such a tool may make: giving back a count on
+// behalf of its holder, as a debt that the holder's own release settles.
+
+#include "kernel/Kernel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +14,33 @@
 
 namespace kernel::objects {
 
+// Why something could not be read; the program refuses a place or file for the same reasons.
+enum class Reason {
+    None,
+    NoPlace,            // no runtime directory and no home directory of this user's own
+    SymbolicLink,       // a symbolic link where a directory or file of ours belongs
+    NotADirectory,      // where the object directory belongs
+    NotARegularFile,    // where an object's file belongs
+    OwnedByAnotherUser, // the directory, its parent or the file
+    OpenToOthers,       // open to group or others
+    NotASemaphore,      // a file of the right name that no semaphore of ours wrote
+    System,             // the system refused (errno in `error`)
+};
+
+struct Problem {
+    Reason reason = Reason::None;
+    int error = 0;    // errno, for Reason::System
+    std::string path; // what the reason is about
+};
+
+// The reason in English, as the kernel layer writes it to stderr.
+std::string Describe(const Problem& problem);
+
 // Where this user's named objects live: the directory that CreateSemaphoreA and OpenSemaphoreA use
 // (honouring kernel::testing::SetObjectDirectory). Does not create it. On failure returns an empty
 // string and sets `error` to a reason fit to show to a person.
 std::string DirectoryPath(std::string& error);
+std::string DirectoryPath(Problem& problem);
 
 // Each named semaphore is a file of kFileSize bytes in that directory, named after the semaphore and
 // mapped shared by every process that holds a handle to it. Its waiters sleep (futex) on the 32-bit
@@ -24,19 +50,40 @@ inline constexpr std::size_t kWakeWordOffset = 8;
 
 struct SemaphoreView {
     bool inUse = false; // some handle to it lives in some process
+    // Some process is creating it or closing its last handle right now: read again (a process stopped
+    // in the middle keeps it so).
+    bool passing = false;
     std::int32_t count = 0;
     std::int32_t maximum = 0;
     std::uint32_t sleepers = 0;    // threads counted as asleep on it (may be too high after a crash)
     std::int32_t lastTakerPid = 0; // who took a count last (0: nobody since it was created)
     std::int32_t lastTakerTid = 0;
+    std::int32_t debtorPid = 0; // whose count GiveBackFor gave back and who has not released it yet
+    std::int32_t debtorTid = 0;
     dev_t device = 0; // identity of its file, to match /proc/<pid>/fd and /proc/<pid>/maps
     ino_t inode = 0;
 };
 
-// Reads the semaphore `name` in `directory`. nullopt with `error` empty when there is no such file;
-// nullopt with `error` set when it cannot be read or is not a semaphore of ours. A file that no handle
-// holds reads as not in use, with its other fields zero.
+// Reads the semaphore `name` in `directory`, with the program's checks of the directory and the file.
+// nullopt with no problem when there is no such file; nullopt with the problem when it cannot be read
+// or is not a semaphore of ours. A file that no handle holds reads as not in use, with its other fields
+// zero. The file is read, never mapped: a file cut short meanwhile cannot fault the reader.
+std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const std::string& name,
+                                           Problem& problem);
 std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const std::string& name,
                                            std::string& error);
+
+enum class GiveBack {
+    Given,           // the count is back; the holder owes it
+    NotHeld,         // the thread does not hold it (any more): nothing changed
+    DebtOutstanding, // a count given back for another holder is still owed: nothing changed
+    Failed,          // a bad handle: nothing changed
+};
+
+// Gives one count of `semaphore` back on behalf of thread `tid` of process `pid`, which holds it, and
+// records the debt in the object: that thread's own next release settles it instead of counting again.
+// A debt of a thread that has ended may be replaced: pass it as `endedDebtorPid`/`Tid` (0 otherwise).
+GiveBack GiveBackFor(HANDLE semaphore, pid_t pid, pid_t tid, pid_t endedDebtorPid = 0,
+                     pid_t endedDebtorTid = 0);
 
 } // namespace kernel::objects

@@ -43,6 +43,9 @@ public:
     void SetFont(const QString& name, int height);
 
     QWidget* Client() const;
+
+    // Tells a screen reader a phrase at once, whatever has the focus; nothing is shown.
+    void Announce(const QString& phrase);
     QScrollArea* ScrollArea() const { return scrollArea_; }
 
     // The action starts as caHide; for the main form anything but caNone ends the application.

@@ -1,0 +1,214 @@
+#include "inspector/History.h"
+
+#include "table/DiningTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace inspector {
+
+namespace {
+
+using kernel::objects::EventKind;
+
+std::int64_t ClockNanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool Ends(EventKind kind) {
+    return kind == EventKind::TakeAfterWait || kind == EventKind::WaitTimedOut ||
+           kind == EventKind::WaitEnded;
+}
+
+} // namespace
+
+std::string ClockTime(const TableHistory& history, std::int64_t monotonic) {
+    const std::int64_t real = monotonic + history.realtimeOffset;
+    const std::time_t seconds = static_cast<std::time_t>(real / 1000000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%06lld",
+                  static_cast<long long>((real % 1000000000) / 1000));
+    return text;
+}
+
+namespace {
+
+std::string IsoTime(const TableHistory& history, std::int64_t monotonic) {
+    const std::int64_t real = monotonic + history.realtimeOffset;
+    const std::time_t seconds = static_cast<std::time_t>(real / 1000000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%06lld",
+                  static_cast<long long>((real % 1000000000) / 1000));
+    return text;
+}
+
+const char* JsonKind(EventKind kind) {
+    switch (kind) {
+    case EventKind::Take:
+        return "take";
+    case EventKind::TakeAfterWait:
+        return "take_after_wait";
+    case EventKind::Release:
+        return "release";
+    case EventKind::WaitBegun:
+        return "wait_begun";
+    case EventKind::WaitTimedOut:
+        return "wait_timed_out";
+    case EventKind::WaitEnded:
+        return "wait_ended";
+    }
+    return "";
+}
+
+std::string Deed(const HistoryEvent& e) {
+    const std::string& c = e.chopstick;
+    switch (e.event.kind) {
+    case EventKind::Take:
+        return "bierze " + c;
+    case EventKind::TakeAfterWait:
+        return "doczekał się i bierze " + c;
+    case EventKind::Release:
+        return e.event.amount == 1 ? "odkłada " + c
+                                   : "oddaje " + c + " " + std::to_string(e.event.amount) + " razy";
+    case EventKind::WaitBegun:
+        return "czeka na " + c +
+               (e.stillWaiting      ? " (czeka nadal)"
+                : e.program.empty() ? " (nie doczekał się: proces już nie działa)"
+                                    : "");
+    case EventKind::WaitTimedOut:
+        return "przestaje czekać na " + c + ": minął czas";
+    case EventKind::WaitEnded:
+        return "przestaje czekać na " + c + ": wątek zakończono";
+    }
+    return c;
+}
+
+} // namespace
+
+std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading,
+                                        std::string& error) {
+    TableHistory history;
+    std::map<pid_t, std::string> programs;
+    for (const Chopstick& chopstick : reading.chopsticks)
+        for (const Process& process : chopstick.handles)
+            programs[process.pid] = process.program;
+    // Each chopstick's events in their own order; merged by time, so that no chopstick's order changes.
+    std::vector<std::vector<HistoryEvent>> lists;
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        const std::string name = ChopstickName(n);
+        const auto read = kernel::objects::ReadHistory(directory, name, error);
+        if (!read && !error.empty())
+            return std::nullopt;
+        std::vector<HistoryEvent> list;
+        if (read)
+            for (const kernel::objects::Event& event : read->events) {
+                const auto program = programs.find(event.pid);
+                list.push_back(
+                    {name, event, program != programs.end() ? program->second : std::string(), false});
+            }
+        // A wait that no later event of its thread on this chopstick ended, by a thread that sleeps on it
+        // now.
+        const auto chopstick = std::find_if(reading.chopsticks.begin(), reading.chopsticks.end(),
+                                            [&](const Chopstick& c) { return c.name == name; });
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto& e = list[i].event;
+            if (e.kind != EventKind::WaitBegun)
+                continue;
+            const bool ended = std::any_of(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, list.end(),
+                                           [&](const HistoryEvent& later) {
+                                               return later.event.tid == e.tid && later.event.pid == e.pid &&
+                                                      Ends(later.event.kind);
+                                           });
+            list[i].stillWaiting =
+                !ended && chopstick != reading.chopsticks.end() &&
+                std::any_of(chopstick->waiting.begin(), chopstick->waiting.end(),
+                            [&](const Thread& t) { return t.pid == e.pid && t.tid == e.tid; });
+        }
+        lists.push_back(std::move(list));
+    }
+    std::vector<std::size_t> next(lists.size(), 0);
+    for (;;) {
+        std::size_t best = lists.size();
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            if (next[i] < lists[i].size() &&
+                (best == lists.size() ||
+                 lists[i][next[i]].event.monotonic < lists[best][next[best]].event.monotonic))
+                best = i;
+        if (best == lists.size())
+            break;
+        history.events.push_back(std::move(lists[best][next[best]++]));
+    }
+    history.now = ClockNanoseconds(CLOCK_MONOTONIC);
+    history.realtimeOffset = ClockNanoseconds(CLOCK_REALTIME) - history.now;
+    error.clear();
+    return history;
+}
+
+std::optional<std::int64_t> CycleClosedAt(const Reading& reading, const TableHistory& history) {
+    if (reading.cycles.empty())
+        return std::nullopt;
+    std::optional<std::int64_t> closed;
+    for (const CycleStep& step : reading.cycles.front()) {
+        std::optional<std::int64_t> begun;
+        for (const HistoryEvent& e : history.events)
+            if (e.chopstick == step.waitsFor && e.event.kind == EventKind::WaitBegun &&
+                e.event.pid == step.thread.pid && e.event.tid == step.thread.tid)
+                begun = e.event.monotonic;
+        if (!begun)
+            return std::nullopt; // that wait is older than the history kept
+        closed = std::max(closed.value_or(*begun), *begun);
+    }
+    return closed;
+}
+
+std::string FormatHistoryText(const TableHistory& history) {
+    if (history.events.empty())
+        return "Historia pałeczek: żadnych zdarzeń (żadna pałeczka nie jest używana albo nikt jeszcze "
+               "po nią nie sięgnął).\n";
+    std::string out =
+        "Historia pałeczek, od najdawniejszego zdarzenia (" + std::to_string(history.events.size()) + "):\n";
+    for (const HistoryEvent& e : history.events) {
+        const auto& v = e.event;
+        out += "  " + ClockTime(history, v.monotonic) + "  " + Printable(v.thread.empty() ? "?" : v.thread) +
+               " (wątek " + std::to_string(v.tid) + ") " +
+               (e.program.empty()
+                    ? "procesu " + std::to_string(v.pid) + ", który już nie działa,"
+                    : "programu " + Printable(e.program) + " (pid " + std::to_string(v.pid) + ")") +
+               " " + Deed(e) + "\n";
+    }
+    return out;
+}
+
+std::string FormatHistoryJson(const TableHistory& history) {
+    std::string out = "{\"events\": [";
+    for (std::size_t i = 0; i < history.events.size(); ++i) {
+        const HistoryEvent& e = history.events[i];
+        const auto& v = e.event;
+        out += (i ? ",\n  " : "\n  ") + std::string("{\"time\": ") + JsonText(IsoTime(history, v.monotonic)) +
+               ", \"monotonic_ns\": " + std::to_string(v.monotonic) +
+               ", \"chopstick\": " + JsonText(e.chopstick) + ", \"number\": " + std::to_string(v.number) +
+               ", \"event\": " + JsonText(JsonKind(v.kind)) + ", \"pid\": " + std::to_string(v.pid) +
+               ", \"tid\": " + std::to_string(v.tid) + ", \"thread\": " + JsonText(v.thread) +
+               ", \"program\": " + (e.program.empty() ? std::string("null") : JsonText(e.program));
+        if (v.kind == EventKind::Release)
+            out += ", \"amount\": " + std::to_string(v.amount);
+        if (v.kind == EventKind::WaitBegun)
+            out += std::string(", \"still_waiting\": ") + (e.stillWaiting ? "true" : "false");
+        out += "}";
+    }
+    return out + (history.events.empty() ? "]}\n" : "\n]}\n");
+}
+
+} // namespace inspector

@@ -1,0 +1,48 @@
+#pragma once
+
+// The chopsticks' history as `paleczki --history` and `--svg` tell it: the events of all five, by every
+// copy, in time order, with what a reading of the present adds (programs, who still waits).
+
+#include "inspector/Inspector.h"
+#include "kernel/History.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace inspector {
+
+struct HistoryEvent {
+    std::string chopstick;
+    kernel::objects::Event event;
+    std::string program;       // of its process while that still holds a chopstick; empty when it has ended
+    bool stillWaiting = false; // a wait begun that has not ended and whose thread still sleeps on it
+};
+
+struct TableHistory {
+    std::vector<HistoryEvent> events; // oldest first; each chopstick's in the order it recorded them
+    std::int64_t now = 0;             // CLOCK_MONOTONIC when it was read, nanoseconds
+    std::int64_t realtimeOffset = 0;  // CLOCK_REALTIME minus CLOCK_MONOTONIC then
+};
+
+// Reads the five chopsticks' histories; `reading` (the present) names the programs and the sleepers.
+std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading,
+                                        std::string& error);
+
+std::string FormatHistoryText(const TableHistory& history);
+std::string FormatHistoryJson(const TableHistory& history);
+
+// The picture: the wait-for graph of `reading` around the table, and below it the recent history.
+std::string FormatSvg(const Reading& reading, const TableHistory& history);
+
+// The moment a wait-for cycle of `reading` closed (the last of its waits to begin), if it has one.
+std::optional<std::int64_t> CycleClosedAt(const Reading& reading, const TableHistory& history);
+
+// "10:42:13.123456": the local time of a moment on CLOCK_MONOTONIC.
+std::string ClockTime(const TableHistory& history, std::int64_t monotonic);
+
+// `text` as a JSON string, quotes included.
+std::string JsonText(const std::string& text);
+
+} // namespace inspector

@@ -1,0 +1,315 @@
+// paleczki --history, --svg and --watch against real copies of the table (table_copy), in a runtime
+// directory of the test's own.
+#include "ChildProcess.h"
+#include "Json.h"
+#include "ObjectDirectory.h"
+#include "scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto Patience = std::chrono::seconds(60);
+constexpr int PatienceMs = 60000;
+constexpr int LongMeal = 3600;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class HistoryFixture {
+public:
+    ChildProcess& Start(const std::string& letter) {
+        auto& copy = copies_[letter] = std::make_unique<ChildProcess>(
+            ChildProcess::Options({TABLE_COPY}).Set("XDG_RUNTIME_DIR=" + runtime_).WithInput());
+        EXPECT_EQ(copy->ReadLine(), "ready") << letter;
+        return *copy;
+    }
+    ChildProcess& operator[](const std::string& letter) { return *copies_.at(letter); }
+    std::string Pid(const std::string& letter) { return std::to_string(copies_.at(letter)->Pid()); }
+
+    ChildProcess::Options Paleczki(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), PALECZKI);
+        return ChildProcess::Options(std::move(arguments)).Set("XDG_RUNTIME_DIR=" + runtime_);
+    }
+    Outcome Invoke(std::vector<std::string> arguments) const {
+        ChildProcess paleczki(Paleczki(std::move(arguments)).WithErrors());
+        EXPECT_TRUE(paleczki.Started());
+        ChildProcess::Finished run = paleczki.RunToEnd(PatienceMs);
+        return {run.status, std::move(run.out), std::move(run.err)};
+    }
+
+    // The events of --history --json, once `ready` says they are all there.
+    std::vector<Json> AwaitEvents(const std::function<bool(const std::vector<Json>&)>& ready) const {
+        const auto until = std::chrono::steady_clock::now() + Patience;
+        std::vector<Json> events;
+        do {
+            const Outcome run = Invoke({"--history", "--json"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            const auto json = Json::Parse(run.out);
+            EXPECT_TRUE(json) << run.out;
+            events = json ? (*json)["events"].items : std::vector<Json>{};
+            if (ready(events))
+                return events;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        ADD_FAILURE() << "the history never got there; it had " << events.size() << " events";
+        return events;
+    }
+
+    static std::function<bool(const std::vector<Json>&)> Waiting(std::size_t events, int waiting) {
+        return [=](const std::vector<Json>& all) {
+            int still = 0;
+            for (const Json& e : all)
+                still += e["still_waiting"].kind == Json::Bool && e["still_waiting"].boolean;
+            return all.size() == events && still == waiting;
+        };
+    }
+    static std::function<bool(const std::vector<Json>&)> Count(std::size_t events) {
+        return [=](const std::vector<Json>& all) { return all.size() == events; };
+    }
+
+    TemporaryDirectory directory_{"history-test"};
+    const std::string runtime_ = directory_.Path();
+    std::map<std::string, std::unique_ptr<ChildProcess>> copies_;
+};
+
+class HistoryProcessTest : public ::testing::Test, public HistoryFixture {};
+
+std::string Chopstick(int n) {
+    return "Paleczka" + std::to_string(n);
+}
+
+// "Filozof n" of the event, checked to be one of the five.
+int PhilosopherOf(const Json& event) {
+    const std::string& thread = event["thread"].text;
+    const int n = thread.size() == 9 && thread.starts_with("Filozof ") ? thread.back() - '0' : 0;
+    EXPECT_TRUE(n >= 1 && n <= PhilosopherCount) << thread;
+    return n;
+}
+
+TEST_F(HistoryProcessTest, AfterAllAtOnceShowsFiveTakesOfTheLeftChopsticksThenFiveWaitsThatNeverEnd) {
+    ASSERT_EQ(Start("A").Ask("deadlock"), "ok");
+    const auto events = AwaitEvents(Waiting(10, 5));
+    ASSERT_EQ(events.size(), 10u);
+    std::vector<int> took, waited;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Json& e = events[i];
+        const int n = PhilosopherOf(e);
+        EXPECT_EQ(std::to_string(e["pid"].Int()), Pid("A"));
+        EXPECT_EQ(e["program"].text, "table_copy");
+        if (i < 5) {
+            EXPECT_EQ(e["event"].text, "take") << i;
+            EXPECT_EQ(e["chopstick"].text, Chopstick(LeftChopstick(n))) << i;
+            took.push_back(n);
+        } else {
+            EXPECT_EQ(e["event"].text, "wait_begun") << i;
+            EXPECT_EQ(e["chopstick"].text, Chopstick(RightChopstick(n))) << i;
+            EXPECT_TRUE(e["still_waiting"].boolean) << i;
+            waited.push_back(n);
+        }
+    }
+    std::sort(took.begin(), took.end());
+    std::sort(waited.begin(), waited.end());
+    EXPECT_EQ(took, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(waited, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    const Outcome text = Invoke({"--history"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("Filozof 1 (wątek "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("programu table_copy (pid " + Pid("A") + ") bierze Paleczka5\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(") czeka na Paleczka1 (czeka nadal)\n"), std::string::npos) << text.out;
+}
+
+TEST_F(HistoryProcessTest, KeepsAKilledCopysEventsWithItsPidAndThreadNames) {
+    Start("B");
+    ASSERT_EQ(Start("A").Ask("deadlock"), "ok");
+    AwaitEvents(Waiting(10, 5));
+    const std::string killed = Pid("A");
+    (*this)["A"].Kill();
+    const auto events = AwaitEvents(Waiting(10, 0));
+    for (const Json& e : events) {
+        EXPECT_EQ(std::to_string(e["pid"].Int()), killed);
+        PhilosopherOf(e);
+        EXPECT_TRUE(e["program"].IsNull());
+    }
+    const Outcome text = Invoke({"--history"});
+    EXPECT_NE(text.out.find(") procesu " + killed +
+                            ", który już nie działa, czeka na Paleczka3 (nie doczekał się: "
+                            "proces już nie działa)\n"),
+              std::string::npos)
+        << text.out;
+}
+
+TEST_F(HistoryProcessTest, TellsTheEventsOfSeveralCopiesInTimeOrder) {
+    ASSERT_EQ(Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
+    AwaitEvents(Count(2));
+    ASSERT_EQ(Start("B").Ask("meal 1 " + std::to_string(LongMeal)), "ok");
+    const auto events = AwaitEvents(Waiting(4, 1));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"A", "take Paleczka1"},
+                                                                       {"A", "take Paleczka2"},
+                                                                       {"B", "take Paleczka5"},
+                                                                       {"B", "wait_begun Paleczka1"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::to_string(events[i]["pid"].Int()), Pid(expected[i].first)) << i;
+        EXPECT_EQ(events[i]["event"].text + " " + events[i]["chopstick"].text, expected[i].second) << i;
+        if (i > 0) {
+            EXPECT_GE(events[i]["monotonic_ns"].number, events[i - 1]["monotonic_ns"].number) << i;
+        }
+    }
+}
+
+struct Picture {
+    std::string name;
+    std::function<void(HistoryFixture&)> act;
+    std::vector<std::string> has; // elements and labels, with {A} and {B} for the copies' pids
+    std::vector<std::string> hasNot;
+    int cycleArrows;
+};
+void PrintTo(const Picture& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class SvgTest : public ::testing::TestWithParam<Picture>, public HistoryFixture {};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_P(SvgTest, DrawsTheGraphAroundTheTableAndTheTimeline) {
+    const Picture& p = GetParam();
+    p.act(*this);
+    const std::string path = runtime_ + "/table.svg";
+    const Outcome run = Invoke({"--svg", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::ifstream file(path);
+    const std::string svg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(svg.starts_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    EXPECT_EQ(Occurrences(svg, "<g"), Occurrences(svg, "</g>"));
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        EXPECT_NE(svg.find(">" + Chopstick(n) + "</text>"), std::string::npos) << n;
+    for (std::string wanted : p.has) {
+        for (const auto& [letter, copy] : copies_)
+            for (std::size_t at; (at = wanted.find("{" + letter + "}")) != std::string::npos;)
+                wanted.replace(at, 3, std::to_string(copy->Pid()));
+        EXPECT_NE(svg.find(wanted), std::string::npos) << wanted << "\nin:\n" << svg;
+    }
+    for (const std::string& unwanted : p.hasNot)
+        EXPECT_EQ(svg.find(unwanted), std::string::npos) << unwanted;
+    EXPECT_EQ(Occurrences(svg, "<g class=\"waits-for cycle\">"), static_cast<std::size_t>(p.cycleArrows));
+}
+
+const std::vector<Picture> Pictures = {
+    {"IdleTable",
+     [](HistoryFixture& t) { t.Start("A"); },
+     {"Zakleszczenia nie ma.", "class=\"seat-name\"", ">Filozof 3</text>", ">na stole</text>",
+      "Żadnych zdarzeń"},
+     {"class=\"waits-for", "class=\"bar", "krąg się zamknął"},
+     0},
+    {"Meal",
+     [](HistoryFixture& t) {
+         ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
+         t.AwaitEvents(HistoryFixture::Count(2));
+     },
+     {">Filozof 2</text>", ">pid {A}</text>", "<g class=\"bar holding\">", ">wzięta</text>", "wątek "},
+     {"class=\"waits-for", "ZAKLESZCZENIE"},
+     0},
+    {"TwoCopies",
+     [](HistoryFixture& t) {
+         ASSERT_EQ(t.Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
+         t.AwaitEvents(HistoryFixture::Count(2));
+         ASSERT_EQ(t.Start("B").Ask("meal 1 " + std::to_string(LongMeal)), "ok");
+         t.AwaitEvents(HistoryFixture::Waiting(4, 1));
+     },
+     {"<g class=\"waits-for\">", ">czeka na Paleczka1</text>", ">pid {A}</text>", ">pid {B}</text>",
+      "<g class=\"bar waiting\">", ", pid {B}</text>"},
+     {"ZAKLESZCZENIE"},
+     0},
+    {"Deadlock",
+     [](HistoryFixture& t) {
+         ASSERT_EQ(t.Start("A").Ask("deadlock"), "ok");
+         t.AwaitEvents(HistoryFixture::Waiting(10, 5));
+     },
+     {"ZAKLESZCZENIE: krąg oczekiwania zamknął się o ", "<g class=\"cycle-closed\">", "krąg się zamknął ",
+      ">Filozof 5</text>", "<g class=\"bar waiting\">"},
+     {"class=\"seat-name\""},
+     5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, SvgTest, ::testing::ValuesIn(Pictures),
+                         [](const auto& info) { return info.param.name; });
+
+struct Refusal {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class HistoryRefused : public ::testing::TestWithParam<Refusal>, public HistoryFixture {};
+
+TEST_P(HistoryRefused, SaysWhyAndExitsWithOne) {
+    Start("A");
+    const Outcome run = Invoke(GetParam().arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, HistoryRefused,
+    ::testing::Values(Refusal{"SvgIntoMissingDirectory",
+                              {"--svg", "/nonexistent/table.svg"},
+                              "nie mogę zapisać „/nonexistent/table.svg”"},
+                      Refusal{"SvgIntoADirectory", {"--svg", "/tmp"}, "nie mogę zapisać „/tmp”"},
+                      Refusal{"SvgWithoutFile", {"--svg"}, "--svg wymaga nazwy pliku"},
+                      Refusal{"HistoryWithWatch", {"--history", "--watch"}, "nie łączy się"}),
+    [](const auto& info) { return info.param.name; });
+
+// A meal of no time leaves the table as it was: --watch must still tell each of its events.
+TEST_F(HistoryProcessTest, WatchTellsAChangeShorterThanAReading) {
+    Start("A");
+    ChildProcess watch(Paleczki({"--watch"}));
+    ASSERT_TRUE(watch.Started());
+    // Its text has empty lines: only the patience tells that nothing more comes.
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (watch.ReadLine(PatienceMs) != "Zakleszczenia nie ma.")
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first reading never ended";
+    ASSERT_EQ((*this)["A"].Ask("meal 3 0"), "ok");
+    const std::vector<std::string> wanted = {"bierze Paleczka2", "bierze Paleczka3", "odkłada Paleczka3",
+                                             "odkłada Paleczka2"};
+    std::size_t next = 0;
+    while (next < wanted.size()) {
+        const std::string line = watch.ReadLine(PatienceMs);
+        ASSERT_LT(std::chrono::steady_clock::now(), until + Patience) << "never printed " << wanted[next];
+        if (line.find("Filozof 3 (wątek ") != std::string::npos && line.ends_with(wanted[next]))
+            ++next;
+    }
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// The semaphores' history as a reader from outside sees it: every take, release and wait, by its own
+// author, whole, in order, also while many threads write it at once.
+#include "kernel/History.h"
+#include "KernelTestSupport.h"
+#include "kernel/Stop.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/futex.h>
+#include <set>
+#include <sys/syscall.h>
+#include <vector>
+
+namespace kernel::objects {
+void PrintTo(EventKind kind, std::ostream* os) {
+    static const char* const names[] = {"Take",      "TakeAfterWait", "Release",
+                                        "WaitBegun", "WaitTimedOut",  "WaitEnded"};
+    *os << names[static_cast<int>(kind)];
+}
+} // namespace kernel::objects
+
+namespace kernel_test {
+namespace {
+
+using kernel::objects::EventKind;
+
+class HistoryTest : public KernelTest {
+protected:
+    kernel::objects::History Read(const std::string& name) {
+        std::string error;
+        auto history = kernel::objects::ReadHistory(objects_, name, error);
+        EXPECT_TRUE(history) << error;
+        return history.value_or(kernel::objects::History{});
+    }
+    static std::vector<EventKind> Kinds(const kernel::objects::History& history) {
+        std::vector<EventKind> kinds;
+        for (const auto& event : history.events)
+            kinds.push_back(event.kind);
+        return kinds;
+    }
+};
+
+struct Waiter {
+    HANDLE semaphore;
+    DWORD milliseconds;
+    DWORD result = 0;
+    std::atomic<pid_t> tid{0};
+};
+
+DWORD WaitAsNamed(void* parameter) {
+    auto* waiter = static_cast<Waiter*>(parameter);
+    kernel::NameCurrentThread("Czekający");
+    waiter->tid.store(gettid());
+    waiter->result = WaitForSingleObject(waiter->semaphore, waiter->milliseconds);
+    return 0;
+}
+
+TEST_F(HistoryTest, KeepsEachEventWithItsAuthorInOrder) {
+    const std::string name = Name("history");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    kernel::NameCurrentThread("Główny");
+    ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+    Waiter waiter{semaphore.get(), INFINITE};
+    UniqueHandle thread(CreateThread(nullptr, 0, WaitAsNamed, &waiter, 0, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+    ASSERT_TRUE(ReleaseSemaphore(semaphore.get(), 1, nullptr));
+    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+
+    const auto history = Read(name);
+    EXPECT_TRUE(history.inUse);
+    EXPECT_EQ(history.recorded, 4u);
+    EXPECT_EQ(Kinds(history), (std::vector<EventKind>{EventKind::Take, EventKind::WaitBegun,
+                                                      EventKind::Release, EventKind::TakeAfterWait}));
+    ASSERT_EQ(history.events.size(), 4u);
+    const pid_t self = gettid();
+    const pid_t tid = waiter.tid.load();
+    const std::vector<std::pair<pid_t, std::string>> authors = {
+        {self, "Główny"}, {tid, "Czekający"}, {self, "Główny"}, {tid, "Czekający"}};
+    for (std::size_t i = 0; i < authors.size(); ++i) {
+        const auto& event = history.events[i];
+        EXPECT_EQ(event.number, i);
+        EXPECT_EQ(event.pid, getpid());
+        EXPECT_EQ(event.tid, authors[i].first) << i;
+        EXPECT_EQ(event.thread, authors[i].second) << i;
+        if (i > 0) {
+            EXPECT_LE(history.events[i - 1].monotonic, event.monotonic) << i;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+    EXPECT_LE(history.events.back().monotonic, nowNs);
+    EXPECT_GT(history.events.front().monotonic, nowNs - 60 * 1000000000LL);
+}
+
+struct WaitEnd {
+    std::string name;
+    bool terminate; // end the thread while it waits, else let its time run out
+    EventKind expected;
+};
+void PrintTo(const WaitEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaitEndTest : public HistoryTest, public ::testing::WithParamInterface<WaitEnd> {};
+
+TEST_P(WaitEndTest, RecordsHowTheWaitEnded) {
+    const WaitEnd& c = GetParam();
+    const std::string name = Name("wait-end");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    Waiter waiter{semaphore.get(), c.terminate ? INFINITE : 1u};
+    UniqueHandle thread(CreateThread(nullptr, 0, WaitAsNamed, &waiter, 0, nullptr));
+    ASSERT_TRUE(thread);
+    if (c.terminate) {
+        ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+        ASSERT_TRUE(TerminateThread(thread.get(), 0));
+    }
+    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    const auto history = Read(name);
+    EXPECT_EQ(Kinds(history), (std::vector<EventKind>{EventKind::WaitBegun, c.expected}));
+    for (const auto& event : history.events)
+        EXPECT_EQ(event.thread, "Czekający");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitEndTest,
+                         ::testing::Values(WaitEnd{"TimedOut", false, EventKind::WaitTimedOut},
+                                           WaitEnd{"ThreadEnded", true, EventKind::WaitEnded}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(HistoryTest, KeepsTheLatestEventsWhenTheRingIsFull) {
+    const std::string name = Name("full");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    constexpr std::uint32_t rounds = 1000;
+    for (std::uint32_t i = 0; i < rounds; ++i) {
+        ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+        ASSERT_TRUE(ReleaseSemaphore(semaphore.get(), 1, nullptr));
+    }
+    const auto history = Read(name);
+    EXPECT_EQ(history.recorded, 2 * rounds);
+    ASSERT_FALSE(history.events.empty());
+    EXPECT_GE(history.events.size(), 32u);
+    for (std::size_t i = 0; i < history.events.size(); ++i) {
+        const auto& event = history.events[i];
+        EXPECT_EQ(event.number, 2 * rounds - history.events.size() + i);
+        EXPECT_EQ(event.kind, event.number % 2 == 0 ? EventKind::Take : EventKind::Release) << event.number;
+    }
+}
+
+// Writers on many threads at once, each thread with its own name: every event carries its own author's
+// name and id, and the count of events only grows.
+TEST_F(HistoryTest, EachEventCarriesItsOwnAuthorWhileManyWrite) {
+    const std::string name = Name("torn");
+    constexpr int writers = 4;
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, writers, writers, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            kernel::NameCurrentThread(("pisarz " + std::to_string(gettid())).c_str());
+            (void)w;
+            while (!stop.load(std::memory_order_relaxed)) {
+                WaitForSingleObject(semaphore.get(), INFINITE);
+                ReleaseSemaphore(semaphore.get(), 1, nullptr);
+            }
+        });
+    std::size_t seen = 0;
+    std::uint32_t previous = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until || seen < 1000) {
+        const auto history = Read(name);
+        EXPECT_GE(history.recorded, previous);
+        previous = history.recorded;
+        for (const auto& event : history.events) {
+            ++seen;
+            ASSERT_EQ(event.pid, getpid());
+            ASSERT_EQ(event.thread, "pisarz " + std::to_string(event.tid));
+            ASSERT_TRUE(event.kind == EventKind::Take || event.kind == EventKind::Release);
+        }
+        if (std::chrono::steady_clock::now() > until + kPatience)
+            break;
+    }
+    stop.store(true);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GE(seen, 1000u);
+}
+
+TEST_F(HistoryTest, WatchWakesOnTheNextEventAndOnItsOwnWord) {
+    const std::string name = Name("watch");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    kernel::objects::EventWatch watch(objects_, {name, Name("absent")});
+    std::atomic<std::uint32_t> own{0};
+    EXPECT_FALSE(watch.Wait(own, 0, 0));
+    std::thread taker([&] { WaitForSingleObject(semaphore.get(), INFINITE); });
+    EXPECT_TRUE(watch.Wait(own, 0, static_cast<int>(kPatienceMs)));
+    taker.join();
+    std::thread waker([&] {
+        own.store(1);
+        syscall(SYS_futex, &own, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+    });
+    EXPECT_FALSE(watch.Wait(own, 0, static_cast<int>(kPatienceMs)));
+    waker.join();
+}
+
+TEST_F(HistoryTest, AFreshObjectStartsWithAnEmptyHistory) {
+    const std::string name = Name("fresh");
+    {
+        UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+        ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(Read(name).events.size(), 1u);
+    }
+    UniqueHandle again(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    const auto history = Read(name);
+    EXPECT_EQ(history.recorded, 0u);
+    EXPECT_TRUE(history.events.empty());
+}
+
+} // namespace
+} // namespace kernel_test
