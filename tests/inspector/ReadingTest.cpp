@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -41,6 +42,10 @@ struct Change {
     std::function<void(Reading&)> onFirst, onSecond;
     std::size_t cycles;
 };
+
+void PrintTo(const Change& change, std::ostream* out) {
+    *out << change.name;
+}
 
 const auto Nothing = [](Reading&) {};
 const auto Philosopher1Awake = [](Reading& r) { r.chopsticks[0].waiting.clear(); };
