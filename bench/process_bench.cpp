@@ -6,7 +6,9 @@
 //   idle and during the deadlock;
 // - resident size at start, and per worker after 200 presses of the button during the deadlock;
 // - start-up and resident size at scale 1 against the same program built without the 2x pictures, and
-//   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read.
+//   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read;
+// - the close's reference: a process of its own that wakes and joins as many threads blocked on one
+//   futex word as the program has workers after the presses, from the request to the process's end.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
 // process_bench [--runs N] [--start-up-only]
@@ -47,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int Presses = 200;
+// The close with N workers aims at no more than the idle close and this many times the reference.
+constexpr double ReferenceAim = 1.2;
 constexpr auto DeadlockedFor = 10s;
 constexpr auto SettledAfter = 700ms;
 constexpr auto PollEvery = 1ms;
@@ -318,6 +322,20 @@ void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, cons
     f.Add("close ms, " + label, Ms(copy.Close()));
 }
 
+// The reference's close, timed like the program's: from the request to the process's end.
+Clock::duration ReferenceClose() {
+    ChildProcess reference(ChildProcess::Options({CLOSE_REFERENCE}).WithInput());
+    if (reference.ReadLine() != "ready")
+        Fail("the close reference did not start its threads");
+    const auto asked = Clock::now();
+    reference.WriteLine("");
+    const int status = reference.WaitForExit(tests::PatienceMs);
+    const auto ended = Clock::now();
+    if (status != 0)
+        Fail("the close reference did not end normally");
+    return ended - asked;
+}
+
 void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
     StartUp(screen, f, EMPTY_WINDOW, "empty window");
     // Every other run in the other order, so that neither copy always follows the empty window.
@@ -357,6 +375,7 @@ void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
               static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
         f.Add("close ms, program deadlocked, 1,005 workers", Ms(program.Close()));
     }
+    f.Add("close ms, reference: wake and join 1,005 blocked threads", Ms(ReferenceClose()));
 }
 
 } // namespace
@@ -381,11 +400,11 @@ int main(int argc, char** argv) {
             RunOnce(screen, f, startUpOnly, i);
             std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
         }
-        std::printf("%-46s %12s   (%d runs)\n", "figure", "median", runs);
+        std::printf("%-58s %12s   (%d runs)\n", "figure", "median", runs);
         for (auto& [name, values] : f.samples)
-            std::printf("%-46s %12.3f\n", name.c_str(), f.Median(name));
+            std::printf("%-58s %12.3f\n", name.c_str(), f.Median(name));
         auto ratio = [&](const char* label, const char* a, const char* b) {
-            std::printf("%-46s %12.2f\n", label, f.Median(a) / f.Median(b));
+            std::printf("%-58s %12.2f\n", label, f.Median(a) / f.Median(b));
         };
         std::printf("\n");
         ratio("ratio start-up, program / empty window", "start-up ms, program idle",
@@ -396,8 +415,16 @@ int main(int argc, char** argv) {
               "start-up ms, program without 2x set");
         ratio("ratio resident at start, program / without 2x", "resident kB at start, program idle",
               "resident kB at start, program without 2x set");
-        if (!startUpOnly)
+        if (!startUpOnly) {
             ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
+            const double beyondIdle =
+                f.Median("close ms, program deadlocked, 1,005 workers") - f.Median("close ms, program idle");
+            const double reference = f.Median("close ms, reference: wake and join 1,005 blocked threads");
+            std::printf(
+                "%-58s %12.2f   (aim <= %.1f: close with N workers <= idle close + %.1f x reference)\n",
+                "ratio close 1,005 beyond idle / reference", beyondIdle / reference, ReferenceAim,
+                ReferenceAim);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "process_bench: %s\n", error.what());
         return 1;
