@@ -17,7 +17,7 @@ constexpr unsigned kInvariantTicksBit = 1u << 8;
 bool HasInvariantTicks() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid_max(0x80000000u, nullptr) >= kAdvancedPowerLeaf &&
+    return static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= kAdvancedPowerLeaf &&
            __get_cpuid(kAdvancedPowerLeaf, &a, &b, &c, &d) != 0 && (d & kInvariantTicksBit) != 0;
 #else
     return false;
