@@ -261,7 +261,7 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
     for (const auto& [key, name] : graphThreads) {
         const Point p = places.at(key);
         const bool cycle =
-            std::any_of(inCycle.begin(), inCycle.end(), [&](const auto& s) { return s.first == key; });
+            std::any_of(inCycle.begin(), inCycle.end(), [&key = key](const auto& s) { return s.first == key; });
         out += "<g class=\"thread\"><circle cx=\"" + Number(p.x) + "\" cy=\"" + Number(p.y) + "\" r=\"" +
                std::to_string(NodeRadius) + "\" fill=\"#fdfefe\" stroke=\"" +
                (cycle ? CycleColour : "#34495e") + "\" stroke-width=\"" + (cycle ? "4" : "2") + "\"/>\n" +
