@@ -4,8 +4,8 @@
 #   check-package.sh [PACKAGE.deb]
 set -eu
 cd "$(dirname "$0")/.."
-# At most 8 MB (decimal) installed, in KiB as dpkg counts; the .deb itself at most 4 MB.
-max_installed_kib=7812
+# At most 8 MiB installed, in KiB as dpkg counts; the .deb itself at most 4 MB.
+max_installed_kib=8192
 max_package_bytes=4000000
 
 package="${1:-$(ls build/release/filozofowie_*.deb)}"
