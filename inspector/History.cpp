@@ -28,30 +28,31 @@ bool Ends(EventKind kind) {
 
 } // namespace
 
-std::string ClockTime(const TableHistory& history, std::int64_t monotonic) {
-    const std::int64_t real = monotonic + history.realtimeOffset;
-    const std::time_t seconds = static_cast<std::time_t>(real / 1000000000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    std::snprintf(text + length, sizeof text - length, ".%06lld",
-                  static_cast<long long>((real % 1000000000) / 1000));
-    return text;
-}
-
 namespace {
 
-std::string IsoTime(const TableHistory& history, std::int64_t monotonic) {
+// The wall-clock time of a monotonic stamp in `format`, with its microseconds after it.
+std::string LocalTime(const TableHistory& history, std::int64_t monotonic, const char* format) {
     const std::int64_t real = monotonic + history.realtimeOffset;
     const std::time_t seconds = static_cast<std::time_t>(real / 1000000000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[48];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
     std::snprintf(text + length, sizeof text - length, ".%06lld",
                   static_cast<long long>((real % 1000000000) / 1000));
     return text;
+}
+
+} // namespace
+
+std::string ClockTime(const TableHistory& history, std::int64_t monotonic) {
+    return LocalTime(history, monotonic, "%H:%M:%S");
+}
+
+namespace {
+
+std::string IsoTime(const TableHistory& history, std::int64_t monotonic) {
+    return LocalTime(history, monotonic, "%Y-%m-%dT%H:%M:%S");
 }
 
 const char* JsonKind(EventKind kind) {
