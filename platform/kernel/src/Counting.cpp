@@ -144,8 +144,11 @@ GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t st
 }
 
 void Retire(SharedState* state) {
-    // Should the zero page not fit, the page stays as it is: still never reused for another object.
-    mmap(state, kMapSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    // A take or release that read the handle's slot just before the close may still write the page: it
+    // writes a private page of zeros that nobody reads, instead of faulting on a read-only one. Should
+    // the new page not fit, the page stays as it is: still never reused for another object.
+    mmap(state, kMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+         -1, 0);
 }
 
 } // namespace kernel::detail
