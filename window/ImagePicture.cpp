@@ -4,12 +4,11 @@
 #include "vcl/TImage.h"
 
 #include <QMetaObject>
-#include <QThread>
 
 #include <memory>
 
 void ImagePicture::SetVisible(bool visible) {
-    if (QThread::currentThread() == image_->thread()) {
+    if (std::this_thread::get_id() == windowThread_) {
         image_->SetVisible(visible);
         return;
     }

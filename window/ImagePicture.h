@@ -3,16 +3,19 @@
 #include "table/Picture.h"
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TImage;
 
 // A window picture as the table sees it. A change asked for on another thread is carried out on the
 // window's thread, in the order asked, and the asking thread goes on once it has been carried out; a
-// thread that is ended meanwhile wakes at once and its change is dropped.
+// thread that is ended meanwhile wakes at once and its change is dropped. It is made on the window's
+// thread, and tells that thread from another without asking Qt: a worker that asked would be adopted by
+// Qt, whose data for it would go only with the worker's own exit, after the table has waited for it.
 class ImagePicture : public Picture {
 public:
-    explicit ImagePicture(TImage* image) : image_(image) {}
+    explicit ImagePicture(TImage* image) : image_(image), windowThread_(std::this_thread::get_id()) {}
 
     void Show() override { SetVisible(true); }
     void Hide() override { SetVisible(false); }
@@ -21,6 +24,7 @@ private:
     void SetVisible(bool visible);
 
     TImage* image_;
+    std::thread::id windowThread_;
 };
 
 // Owns the pictures that a window hands to its table. A window lists it as a base before its

@@ -4,6 +4,7 @@
 #include "PictureWait.h"
 #include "WindowFixture.h"
 #include "kernel/Kernel.h"
+#include "kernel/Stop.h"
 #include "kernel/Testing.h"
 #include "scene/Scene.h"
 #include "vcl/TApplication.h"
@@ -18,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+
+// Qt's hooks for tools: a callback called with every QObject as it is made.
+extern Q_DECL_IMPORT quintptr qtHookData[];
 
 namespace {
 
@@ -229,6 +234,44 @@ TEST_F(WindowTest, MealIsPlayedOnTheWindowInOrder) {
     EXPECT_EQ(Counts(), "11111");
 }
 
+// Counts the QObjects made on the table's workers while it lives. A worker that asks Qt which thread it
+// runs on makes Qt adopt it: a QThread object made on the worker, and Qt's data for that thread, which
+// goes only when the thread's own exit runs, after waiting for the worker has ended.
+class WorkersObjects {
+public:
+    WorkersObjects() : previous_(qtHookData[AddObjectHook]) {
+        count.store(0);
+        qtHookData[AddObjectHook] = reinterpret_cast<quintptr>(&Added);
+    }
+    ~WorkersObjects() { qtHookData[AddObjectHook] = previous_; }
+    WorkersObjects(const WorkersObjects&) = delete;
+    WorkersObjects& operator=(const WorkersObjects&) = delete;
+
+    static int Count() { return count.load(); }
+
+private:
+    static constexpr int AddObjectHook = 3;
+    // Only the kernel's threads, the workers, have a stop token; Qt's own threads have none.
+    static void Added(QObject*) {
+        if (kernel::CurrentStopToken().stop_possible())
+            count.fetch_add(1);
+    }
+    static inline std::atomic<int> count{0};
+    quintptr previous_;
+};
+
+TEST_F(WindowTest, WorkersLeaveNoQtThreadBehind) {
+    WorkersObjects workersObjects;
+    VisibilityLog log(*form);
+    AnswerMeal(Seat(4), QStringLiteral("0"), Qt::Key_Return);
+    ASSERT_TRUE(WaitForPictures([&] { return log.lines.size() >= 10; }));
+    ASSERT_TRUE(Idle());
+    form->Button1->click();
+    ASSERT_TRUE(WaitForPictures([&] { return Shown("F1lewa") || Shown("F1je"); }));
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(WorkersObjects::Count(), 0);
+}
+
 TEST_F(WindowTest, ClickOnAPhilosopherAtTheTableDoesNothing) {
     form->OrderMeal(1, 1000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F1je"); }));
@@ -314,6 +357,7 @@ class WorkerCannotOpen : public WindowTest, public ::testing::WithParamInterface
 // The failure is told on the worker's thread; the box opens on the window's, and he can be clicked again.
 TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
     const int dropped = GetParam();
+    WorkersObjects workersObjects; // telling the failure leaves no Qt thread behind either
     probes.reset();
     CloseHandle(Inside().Chopsticks[dropped - 1]);
     Inside().Chopsticks[dropped - 1] = nullptr;
@@ -334,6 +378,7 @@ TEST_P(WorkerCannotOpen, ShowsTheErrorBoxAndLeavesThePhilosopherClickable) {
         EXPECT_EQ(Inside().EatSeconds[1], 0);
         EXPECT_TRUE(Shown("F2bez"));
     }
+    EXPECT_EQ(WorkersObjects::Count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WorkerCannotOpen, ::testing::Values(1, 2),
