@@ -8,7 +8,9 @@
 // - start-up and resident size at scale 1 against the same program built without the 2x pictures, and
 //   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read;
 // - the close's reference: a process of its own that wakes and joins as many threads blocked on one
-//   futex word as the program has workers after the presses, from the request to the process's end.
+//   futex word as the program has workers after the presses, from the request to the process's end;
+//   beside it the close with those workers with the stack pool and without it (every stack left to
+//   the threads library), in the same run.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
 // process_bench [--runs N] [--start-up-only]
@@ -41,6 +43,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,8 +143,13 @@ long long CpuNs(pid_t pid) {
 // One copy of a program on the virtual screen, with a runtime directory of its own.
 class Copy {
 public:
-    Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {}) : screen_(screen) {
+    // `setting` is one more NAME=value for the copy's environment, if any.
+    Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {},
+         const std::string& setting = {})
+        : screen_(screen) {
         ChildProcess::Options options({program});
+        if (!setting.empty())
+            options.Set(setting);
         options.Set("DISPLAY=" + screen.Name())
             .Set("XDG_RUNTIME_DIR=" + runtime_.Path())
             .Set("QT_QPA_PLATFORM=xcb")
@@ -336,6 +344,30 @@ Clock::duration ReferenceClose() {
     return ended - asked;
 }
 
+const std::string WorkersFigure = "close ms, program deadlocked, 1,005 workers";
+const std::string WorkersWithoutPoolFigure = WorkersFigure + ", without stack pool";
+const std::string ReferenceFigure = "close ms, reference: wake and join 1,005 blocked threads";
+
+// The deadlock, 200 more presses of the button, and the close with all their workers blocked; with
+// the stack pool, or with every stack left to the threads library.
+void CloseWithWorkers(VirtualScreen& screen, Figures& f, bool stackPool) {
+    Copy program(screen, PROGRAM, {}, stackPool ? std::string() : "KERNEL_WITHOUT_STACK_POOL=1");
+    Chopsticks chopsticks(program);
+    chopsticks.Deadlock(program);
+    const long rss = StatusField(program.Pid(), "VmRSS");
+    const long threads = StatusField(program.Pid(), "Threads");
+    program.Click(ButtonX, ButtonY, Presses);
+    // Every new worker sleeps on his left chopstick, behind the one already waiting for it.
+    WaitFor([&] { return chopsticks.SleepersOnEach(1 + Presses); }, "the workers of 200 presses asleep");
+    const long workers = StatusField(program.Pid(), "Threads") - threads;
+    if (stackPool) {
+        f.Add("workers started by 200 presses", static_cast<double>(workers));
+        f.Add("resident kB per blocked worker",
+              static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
+    }
+    f.Add(stackPool ? WorkersFigure : WorkersWithoutPoolFigure, Ms(program.Close()));
+}
+
 void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
     StartUp(screen, f, EMPTY_WINDOW, "empty window");
     // Every other run in the other order, so that neither copy always follows the empty window.
@@ -360,22 +392,13 @@ void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
         f.Add("CPU % of one core, deadlocked 10 s", 100.0 * cpu / wall);
         f.Add("close ms, program deadlocked", Ms(program.Close()));
     }
-    {
-        Copy program(screen, PROGRAM);
-        Chopsticks chopsticks(program);
-        chopsticks.Deadlock(program);
-        const long rss = StatusField(program.Pid(), "VmRSS");
-        const long threads = StatusField(program.Pid(), "Threads");
-        program.Click(ButtonX, ButtonY, Presses);
-        // Every new worker sleeps on his left chopstick, behind the one already waiting for it.
-        WaitFor([&] { return chopsticks.SleepersOnEach(1 + Presses); }, "the workers of 200 presses asleep");
-        const long workers = StatusField(program.Pid(), "Threads") - threads;
-        f.Add("workers started by 200 presses", static_cast<double>(workers));
-        f.Add("resident kB per blocked worker",
-              static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
-        f.Add("close ms, program deadlocked, 1,005 workers", Ms(program.Close()));
-    }
-    f.Add("close ms, reference: wake and join 1,005 blocked threads", Ms(ReferenceClose()));
+    // Every other run without the stack pool first, so that neither copy always follows the other.
+    if (run % 2 != 0)
+        CloseWithWorkers(screen, f, false);
+    CloseWithWorkers(screen, f, true);
+    if (run % 2 == 0)
+        CloseWithWorkers(screen, f, false);
+    f.Add(ReferenceFigure, Ms(ReferenceClose()));
 }
 
 } // namespace
@@ -417,13 +440,14 @@ int main(int argc, char** argv) {
               "resident kB at start, program without 2x set");
         if (!startUpOnly) {
             ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
-            const double beyondIdle =
-                f.Median("close ms, program deadlocked, 1,005 workers") - f.Median("close ms, program idle");
-            const double reference = f.Median("close ms, reference: wake and join 1,005 blocked threads");
-            std::printf(
-                "%-58s %12.2f   (aim <= %.1f: close with N workers <= idle close + %.1f x reference)\n",
-                "ratio close 1,005 beyond idle / reference", beyondIdle / reference, ReferenceAim,
-                ReferenceAim);
+            const double idle = f.Median("close ms, program idle");
+            const double reference = f.Median(ReferenceFigure);
+            for (const auto& [label, figure] :
+                 {std::pair{"ratio close 1,005 beyond idle / reference", WorkersFigure},
+                  std::pair{"  the same without the stack pool", WorkersWithoutPoolFigure}})
+                std::printf(
+                    "%-58s %12.2f   (aim <= %.1f: close with N workers <= idle close + %.1f x reference)\n",
+                    label, (f.Median(figure) - idle) / reference, ReferenceAim, ReferenceAim);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "process_bench: %s\n", error.what());

@@ -83,6 +83,11 @@ StackPool& Stacks() {
     return *pool;
 }
 
+bool PoolsStacks() {
+    static const bool pooled = std::getenv("KERNEL_WITHOUT_STACK_POOL") == nullptr;
+    return pooled;
+}
+
 void* StackBottom(const ThreadStack& stack) {
     return static_cast<char*>(stack.mapping) + PageSize();
 }

@@ -52,6 +52,10 @@ private:
 // The one pool, which outlives every thread.
 StackPool& Stacks();
 
+// Whether threads with the usual stack take it from the pool. KERNEL_WITHOUT_STACK_POOL=1 leaves every
+// stack to the threads library, for the benchmark that weighs what the pool buys.
+bool PoolsStacks();
+
 void* StackBottom(const ThreadStack& stack);
 
 // The platform rounds a stack size below the minimum up to it, and any size up to whole pages.

@@ -104,7 +104,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     int error = 0;
-    if (stackSize == 0) {
+    if (stackSize == 0 && PoolsStacks()) {
         const std::optional<ThreadStack> stack = Stacks().Take(DefaultStackSize());
         if (stack) {
             state->stack = *stack;
@@ -114,7 +114,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
         }
     } else {
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        error = pthread_attr_setstacksize(&attributes, StackSize(stackSize));
+        error = pthread_attr_setstacksize(&attributes, stackSize == 0 ? DefaultStackSize() : StackSize(stackSize));
     }
     pthread_t thread;
     if (error == 0)
