@@ -3,7 +3,6 @@
 // Just enough of a JSON reader for the tests to read what the inspector prints.
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,23 +14,20 @@ struct Json {
     double number = 0;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members; // in document order
+    // An object's members in document order: names[i] is the name of values[i].
+    std::vector<std::string> names;
+    std::vector<Json> values;
 
     const Json& operator[](const std::string& key) const {
         static const Json missing;
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return value;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key)
+                return values[i];
         return missing;
     }
     bool IsNull() const { return kind == Null; }
     long Int() const { return static_cast<long>(number); }
-    std::vector<std::string> Keys() const {
-        std::vector<std::string> keys;
-        for (const auto& member : members)
-            keys.push_back(member.first);
-        return keys;
-    }
+    const std::vector<std::string>& Keys() const { return names; }
 
     // nullopt unless `document` is one JSON value followed by white space only.
     static std::optional<Json> Parse(const std::string& document) {
@@ -168,10 +164,12 @@ private:
                 auto item = ParseValue(s, at);
                 if (!item)
                     return std::nullopt;
-                if (object)
-                    value.members.emplace_back(key, std::move(*item));
-                else
+                if (object) {
+                    value.names.push_back(key);
+                    value.values.push_back(std::move(*item));
+                } else {
                     value.items.push_back(std::move(*item));
+                }
                 SkipSpace(s, at);
                 if (at < s.size() && s[at] == ',') {
                     ++at;
