@@ -8,9 +8,7 @@
 // - start-up and resident size at scale 1 against the same program built without the 2x pictures, and
 //   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read;
 // - the close's reference: a process of its own that wakes and joins as many threads blocked on one
-//   futex word as the program has workers after the presses, from the request to the process's end;
-//   beside it the close with those workers with the stack pool and without it (every stack left to
-//   the threads library), in the same run.
+//   futex word as the program has workers after the presses, from the request to the process's end.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
 // process_bench [--runs N] [--start-up-only]
@@ -43,7 +41,6 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -143,13 +140,8 @@ long long CpuNs(pid_t pid) {
 // One copy of a program on the virtual screen, with a runtime directory of its own.
 class Copy {
 public:
-    // `setting` is one more NAME=value for the copy's environment, if any.
-    Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {},
-         const std::string& setting = {})
-        : screen_(screen) {
+    Copy(VirtualScreen& screen, const std::string& program, const std::string& scale = {}) : screen_(screen) {
         ChildProcess::Options options({program});
-        if (!setting.empty())
-            options.Set(setting);
         options.Set("DISPLAY=" + screen.Name())
             .Set("XDG_RUNTIME_DIR=" + runtime_.Path())
             .Set("QT_QPA_PLATFORM=xcb")
@@ -345,13 +337,11 @@ Clock::duration ReferenceClose() {
 }
 
 const std::string WorkersFigure = "close ms, program deadlocked, 1,005 workers";
-const std::string WorkersWithoutPoolFigure = WorkersFigure + ", without stack pool";
 const std::string ReferenceFigure = "close ms, reference: wake and join 1,005 blocked threads";
 
-// The deadlock, 200 more presses of the button, and the close with all their workers blocked; with
-// the stack pool, or with every stack left to the threads library.
-void CloseWithWorkers(VirtualScreen& screen, Figures& f, bool stackPool) {
-    Copy program(screen, PROGRAM, {}, stackPool ? std::string() : "KERNEL_WITHOUT_STACK_POOL=1");
+// The deadlock, 200 more presses of the button, and the close with all their workers blocked.
+void CloseWithWorkers(VirtualScreen& screen, Figures& f) {
+    Copy program(screen, PROGRAM);
     Chopsticks chopsticks(program);
     chopsticks.Deadlock(program);
     const long rss = StatusField(program.Pid(), "VmRSS");
@@ -360,12 +350,10 @@ void CloseWithWorkers(VirtualScreen& screen, Figures& f, bool stackPool) {
     // Every new worker sleeps on his left chopstick, behind the one already waiting for it.
     WaitFor([&] { return chopsticks.SleepersOnEach(1 + Presses); }, "the workers of 200 presses asleep");
     const long workers = StatusField(program.Pid(), "Threads") - threads;
-    if (stackPool) {
-        f.Add("workers started by 200 presses", static_cast<double>(workers));
-        f.Add("resident kB per blocked worker",
-              static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
-    }
-    f.Add(stackPool ? WorkersFigure : WorkersWithoutPoolFigure, Ms(program.Close()));
+    f.Add("workers started by 200 presses", static_cast<double>(workers));
+    f.Add("resident kB per blocked worker",
+          static_cast<double>(StatusField(program.Pid(), "VmRSS") - rss) / static_cast<double>(workers));
+    f.Add(WorkersFigure, Ms(program.Close()));
 }
 
 void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
@@ -392,12 +380,7 @@ void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
         f.Add("CPU % of one core, deadlocked 10 s", 100.0 * cpu / wall);
         f.Add("close ms, program deadlocked", Ms(program.Close()));
     }
-    // Every other run without the stack pool first, so that neither copy always follows the other.
-    if (run % 2 != 0)
-        CloseWithWorkers(screen, f, false);
-    CloseWithWorkers(screen, f, true);
-    if (run % 2 == 0)
-        CloseWithWorkers(screen, f, false);
+    CloseWithWorkers(screen, f);
     f.Add(ReferenceFigure, Ms(ReferenceClose()));
 }
 
@@ -442,12 +425,10 @@ int main(int argc, char** argv) {
             ratio("ratio close, deadlocked / idle", "close ms, program deadlocked", "close ms, program idle");
             const double idle = f.Median("close ms, program idle");
             const double reference = f.Median(ReferenceFigure);
-            for (const auto& [label, figure] :
-                 {std::pair{"ratio close 1,005 beyond idle / reference", WorkersFigure},
-                  std::pair{"  the same without the stack pool", WorkersWithoutPoolFigure}})
-                std::printf(
-                    "%-58s %12.2f   (aim <= %.1f: close with N workers <= idle close + %.1f x reference)\n",
-                    label, (f.Median(figure) - idle) / reference, ReferenceAim, ReferenceAim);
+            std::printf(
+                "%-58s %12.2f   (aim <= %.1f: close with N workers <= idle close + %.1f x reference)\n",
+                "ratio close 1,005 beyond idle / reference", (f.Median(WorkersFigure) - idle) / reference,
+                ReferenceAim, ReferenceAim);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "process_bench: %s\n", error.what());

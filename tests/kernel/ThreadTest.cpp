@@ -440,39 +440,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, StackSize, ::testing::Values(1, 4096, 16385, 6
 
 namespace {
 
-DWORD TouchStack(void* parameter) {
-    volatile char used[4096] = {};
-    used[0] = 1;
-    *static_cast<int*>(parameter) += used[0];
-    return 0;
-}
-
-// Threads with the usual stack, one after another, two at a time and ended while they wait: the
-// stacks that their threads have left are given to the next ones, so the program maps no more stacks
-// than ever ran at once.
-TEST_F(KernelTest, ThreadsInTurnUseNoMoreStacksThanRanAtOnce) {
-    const int before = kernel::testing::MappedThreadStacks();
-    int ran = 0;
-    for (int round = 0; round < 500; ++round) {
-        UniqueHandle first(CreateThread(nullptr, 0, TouchStack, &ran, 0, nullptr));
-        ASSERT_NE(first, nullptr) << GetLastError();
-        ASSERT_EQ(WaitForSingleObject(first.get(), kPatienceMs), WAIT_OBJECT_0);
-        kernel::Signal never;
-        UniqueHandle waiting(CreateThread(nullptr, 0, WaitForSignal, &never, 0, nullptr));
-        ASSERT_NE(waiting, nullptr) << GetLastError();
-        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(waiting.get(), kPatienceMs));
-        TerminateThread(waiting.get(), 0);
-        ASSERT_EQ(WaitForSingleObject(waiting.get(), kPatienceMs), WAIT_OBJECT_0);
-    }
-    EXPECT_EQ(ran, 500);
-    // A thread may still be leaving its stack when the next one starts; a few stacks more are fine.
-    EXPECT_LT(kernel::testing::MappedThreadStacks(), before + 20);
-}
-
-} // namespace
-
-namespace {
-
 DWORD WatchForASleeper(void* semaphore) {
     kernel::testing::WaitForSleepers(semaphore, 1, INFINITE);
     return 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Stacks.h"
 #include "kernel/Kernel.h"
 
 #include <atomic>
@@ -37,8 +36,6 @@ struct ThreadState {
     std::atomic<std::uint32_t> pause{0};
     // Stepped whenever the thread starts or stops blocking, for observers that wait for that.
     std::atomic<std::uint32_t> blockChanges{0};
-
-    ThreadStack stack;
 
     void Stop();
     void Unreference();

@@ -4,17 +4,17 @@
 #include "Failures.h"
 #include "Futex.h"
 #include "HandleTable.h"
-#include "Stacks.h"
 #include "ThreadState.h"
 #include "kernel/Stop.h"
 #include "kernel/Testing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -31,16 +31,19 @@ extern "C" void* ThreadStart(void* argument) {
     } catch (const ThreadEnded&) {
     }
     currentThread = nullptr;
-    ThreadStack stack = state->stack;
     state->finished.fetch_or(1, std::memory_order_release);
     FutexWakeAll(&state->finished, false);
     state->Unreference();
-    if (stack.mapping != nullptr) {
-        stack.lastUser = pthread_self();
-        stack.used = true;
-        Stacks().Give(stack);
-    }
     return nullptr;
+}
+
+// The platform rounds a stack size below the minimum up to it, and any size up to whole pages.
+std::size_t StackSize(std::size_t requested) {
+    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
+    const std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
+    return (size + page - 1) / page * page;
 }
 
 bool TakeRefusedStart() {
@@ -98,30 +101,16 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     state->parameter = parameter;
     state->id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
 
-    // A thread with the usual stack gets one from the pool and stays joinable, so that the next thread
-    // given that stack can join it first without waiting; one that asks for a size of its own gets
-    // it from the threads library, with room for what the library keeps there.
+    // The threads library's usual stack, unless the caller asks for a size of its own; nobody joins the
+    // thread, its handle tells when it has finished.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    int error = 0;
-    if (stackSize == 0 && PoolsStacks()) {
-        const std::optional<ThreadStack> stack = Stacks().Take(DefaultStackSize());
-        if (stack) {
-            state->stack = *stack;
-            error = pthread_attr_setstack(&attributes, StackBottom(*stack), stack->size);
-        } else {
-            error = ENOMEM;
-        }
-    } else {
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        error = pthread_attr_setstacksize(&attributes, stackSize == 0 ? DefaultStackSize() : StackSize(stackSize));
-    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    int error = stackSize == 0 ? 0 : pthread_attr_setstacksize(&attributes, StackSize(stackSize));
     pthread_t thread;
     if (error == 0)
         error = pthread_create(&thread, &attributes, ThreadStart, state);
     pthread_attr_destroy(&attributes);
-    if (error != 0 && state->stack.mapping != nullptr)
-        Stacks().Give(state->stack);
     if (error != 0) {
         ReleaseHandle(handle);
         delete object;
@@ -160,10 +149,6 @@ void Sleep(DWORD milliseconds) {
 std::stop_token kernel::CurrentStopToken() {
     ThreadState* self = currentThread;
     return self != nullptr ? self->stopSource.get_token() : std::stop_token{};
-}
-
-int kernel::testing::MappedThreadStacks() {
-    return Stacks().Mapped();
 }
 
 void kernel::NameCurrentThread(const char* name) {

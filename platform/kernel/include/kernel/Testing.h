@@ -36,7 +36,4 @@ bool WaitUntilBlocked(HANDLE thread, DWORD milliseconds);
 // How many named objects this process holds files of: one per object, whatever its handles.
 int OpenObjectFiles();
 
-// How many thread stacks this process has mapped so far, those in use and those kept for later threads.
-int MappedThreadStacks();
-
 } // namespace kernel::testing
