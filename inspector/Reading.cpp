@@ -165,14 +165,14 @@ std::map<FileId, int> LifetimeLocks() {
 }
 
 // A chopstick being created or closed is a matter of moments, unless its process was stopped then.
-constexpr int kPassingTries = 6;
-constexpr useconds_t kFirstPassingPauseUs = 500;
+constexpr int PassingTries = 6;
+constexpr useconds_t FirstPassingPauseUs = 500;
 
 std::optional<kernel::objects::SemaphoreView>
 ReadChopstick(const std::string& directory, const std::string& name, kernel::objects::Problem& problem) {
     std::optional<kernel::objects::SemaphoreView> view;
-    useconds_t pause = kFirstPassingPauseUs;
-    for (int attempt = 0; attempt < kPassingTries; ++attempt, pause *= 2) {
+    useconds_t pause = FirstPassingPauseUs;
+    for (int attempt = 0; attempt < PassingTries; ++attempt, pause *= 2) {
         view = kernel::objects::ReadSemaphore(directory, name, problem);
         if (!view || !view->passing)
             break;
@@ -197,7 +197,7 @@ struct ProcessSeen {
 std::optional<std::size_t> WakeWordAt(const std::vector<Mapping>& mappings, std::uintptr_t address) {
     for (const Mapping& m : mappings)
         if (address >= m.start && address < m.end &&
-            address - m.start + m.offset == kernel::objects::kWakeWordOffset)
+            address - m.start + m.offset == kernel::objects::WakeWordOffset)
             return m.chopstick;
     return std::nullopt;
 }

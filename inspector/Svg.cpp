@@ -1,7 +1,7 @@
 #include "inspector/History.h"
 
-#include "table/DiningTable.h"
 #include "scene/Scene.h"
+#include "table/DiningTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -260,8 +260,8 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
     }
     for (const auto& [key, name] : graphThreads) {
         const Point p = places.at(key);
-        const bool cycle =
-            std::any_of(inCycle.begin(), inCycle.end(), [&key = key](const auto& s) { return s.first == key; });
+        const bool cycle = std::any_of(inCycle.begin(), inCycle.end(),
+                                       [&key = key](const auto& s) { return s.first == key; });
         out += "<g class=\"thread\"><circle cx=\"" + Number(p.x) + "\" cy=\"" + Number(p.y) + "\" r=\"" +
                std::to_string(NodeRadius) + "\" fill=\"#fdfefe\" stroke=\"" +
                (cycle ? CycleColour : "#34495e") + "\" stroke-width=\"" + (cycle ? "4" : "2") + "\"/>\n" +

@@ -12,6 +12,8 @@ struct EmbeddedBitmap {
 };
 
 extern "C" {
+// Named by the build that embeds them. NOLINTBEGIN(readability-identifier-naming)
 extern const EmbeddedBitmap filozofowie_bitmaps_1x[];
 extern const unsigned char filozofowie_bitmaps_2x_resource[] __attribute__((weak));
+// NOLINTEND(readability-identifier-naming)
 }

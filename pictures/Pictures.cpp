@@ -24,15 +24,15 @@ constexpr std::uint32_t UncompressedRgb = 0;
 constexpr int LargestSide = 1 << 14;
 constexpr QLatin1StringView SharpRoot("pictures-2x");
 
-std::uint16_t le16(const QByteArray& b, qsizetype at) {
+std::uint16_t Le16(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<std::uint16_t>(b.constData() + at);
 }
 
-std::uint32_t le32(const QByteArray& b, qsizetype at) {
+std::uint32_t Le32(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<std::uint32_t>(b.constData() + at);
 }
 
-QByteArray resource(const QString& path) {
+QByteArray Resource(const QString& path) {
     return QResource(path).uncompressedData();
 }
 
@@ -46,15 +46,15 @@ struct DibHeader {
 
 // The info header at `at`. An icon's header counts the colour part and the mask in its height, and an
 // icon is always stored bottom-up.
-bool readDibHeader(const QByteArray& b, qsizetype at, bool icon, DibHeader& h) {
-    if (at < 0 || b.size() - at < InfoHeaderSize || le32(b, at) < InfoHeaderSize)
+bool ReadDibHeader(const QByteArray& b, qsizetype at, bool icon, DibHeader& h) {
+    if (at < 0 || b.size() - at < InfoHeaderSize || Le32(b, at) < InfoHeaderSize)
         return false;
-    const auto width = static_cast<std::int32_t>(le32(b, at + 4));
-    const auto height = static_cast<std::int32_t>(le32(b, at + 8));
-    const std::uint32_t planes = le16(b, at + 12);
-    h.depth = le16(b, at + 14);
-    const std::uint32_t compression = le32(b, at + 16);
-    h.colours = le32(b, at + 32);
+    const auto width = static_cast<std::int32_t>(Le32(b, at + 4));
+    const auto height = static_cast<std::int32_t>(Le32(b, at + 8));
+    const std::uint32_t planes = Le16(b, at + 12);
+    h.depth = Le16(b, at + 14);
+    const std::uint32_t compression = Le32(b, at + 16);
+    h.colours = Le32(b, at + 32);
     if (planes != 1 || compression != UncompressedRgb || width <= 0 || width > LargestSide ||
         height == std::numeric_limits<std::int32_t>::min() ||
         (h.depth != 4 && h.depth != 8 && h.depth != 24 && h.depth != 32))
@@ -68,14 +68,14 @@ bool readDibHeader(const QByteArray& b, qsizetype at, bool icon, DibHeader& h) {
         h.colours = 1u << h.depth;
     if (h.depth > 8)
         h.colours = 0;
-    h.palette = at + le32(b, at);
+    h.palette = at + Le32(b, at);
     h.stride = (static_cast<qsizetype>(h.width) * h.depth + 31) / 32 * 4;
     return h.palette + 4 * static_cast<qsizetype>(h.colours) <= b.size();
 }
 
 // The colour part of a device-independent bitmap, its pixels at `pixels`. An icon at 32 bits per pixel
 // carries its alpha in the fourth byte; everything else is opaque.
-QImage decodeDib(const QByteArray& b, const DibHeader& h, qsizetype pixels, bool icon) {
+QImage DecodeDib(const QByteArray& b, const DibHeader& h, qsizetype pixels, bool icon) {
     if (pixels < 0 || pixels > b.size() || h.stride * h.height > b.size() - pixels)
         return {};
     const bool alpha = icon && h.depth == 32;
@@ -105,11 +105,11 @@ QImage decodeDib(const QByteArray& b, const DibHeader& h, qsizetype pixels, bool
 
 // The bitmaps that the build embeds are in the pixel format the window draws: 32 bits a pixel, rows
 // from the top, aligned, their fourth bytes 0xff. The image reads them where they lie.
-QImage bitmapInPlace(const EmbeddedBitmap& e) {
-    constexpr qsizetype headersSize = 64;
-    const auto b = QByteArray::fromRawData(reinterpret_cast<const char*>(e.headers), headersSize);
+QImage BitmapInPlace(const EmbeddedBitmap& e) {
+    constexpr qsizetype HeadersSize = 64;
+    const auto b = QByteArray::fromRawData(reinterpret_cast<const char*>(e.headers), HeadersSize);
     DibHeader h;
-    if (!b.startsWith("BM") || le32(b, 10) != headersSize || !readDibHeader(b, FileHeaderSize, false, h) ||
+    if (!b.startsWith("BM") || Le32(b, 10) != HeadersSize || !ReadDibHeader(b, FileHeaderSize, false, h) ||
         h.depth != 32 || !h.topDown || h.stride * h.height != e.end - e.pixels ||
         reinterpret_cast<std::uintptr_t>(e.pixels) % alignof(QRgb) != 0)
         return {};
@@ -117,13 +117,13 @@ QImage bitmapInPlace(const EmbeddedBitmap& e) {
 }
 
 // Each byte plus the byte of the same colour in the pixel on the left, which the build took away.
-QRgb addBytes(QRgb a, QRgb b) {
-    constexpr QRgb low = 0x7f7f7f7fu;
-    return ((a & low) + (b & low)) ^ ((a ^ b) & ~low);
+QRgb AddBytes(QRgb a, QRgb b) {
+    constexpr QRgb Low = 0x7f7f7f7fu;
+    return ((a & Low) + (b & Low)) ^ ((a ^ b) & ~Low);
 }
 
 // The packed 2x set is registered the first time a sharp picture is asked for, never at start-up.
-bool registerSharpSet() {
+bool RegisterSharpSet() {
     static const bool registered =
         filozofowie_bitmaps_2x_resource != nullptr &&
         QResource::registerResource(filozofowie_bitmaps_2x_resource, QStringLiteral("/%1").arg(SharpRoot));
@@ -131,25 +131,25 @@ bool registerSharpSet() {
 }
 
 // A 2x bitmap unpacked: the embedded form, each pixel written as its difference from its left neighbour.
-QImage sharpBitmap(QStringView componentName) {
-    if (!registerSharpSet())
+QImage SharpBitmap(QStringView componentName) {
+    if (!RegisterSharpSet())
         return {};
-    const QByteArray file = resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName.toString()));
-    constexpr qsizetype headersSize = 64;
+    const QByteArray file = Resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName.toString()));
+    constexpr qsizetype HeadersSize = 64;
     DibHeader h;
-    if (file.size() < headersSize || !file.startsWith("BM") || le32(file, 10) != headersSize ||
-        !readDibHeader(file, FileHeaderSize, false, h) || h.depth != 32 || !h.topDown ||
-        h.stride * h.height != file.size() - headersSize)
+    if (file.size() < HeadersSize || !file.startsWith("BM") || Le32(file, 10) != HeadersSize ||
+        !ReadDibHeader(file, FileHeaderSize, false, h) || h.depth != 32 || !h.topDown ||
+        h.stride * h.height != file.size() - HeadersSize)
         return {};
     QImage image(h.width, h.height, QImage::Format_RGB32);
     if (image.isNull())
         return {};
     for (int y = 0; y < h.height; ++y) {
-        const auto* in = reinterpret_cast<const uchar*>(file.constData()) + headersSize + h.stride * y;
+        const auto* in = reinterpret_cast<const uchar*>(file.constData()) + HeadersSize + h.stride * y;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         QRgb left = 0;
         for (int x = 0; x < h.width; ++x) {
-            left = addBytes(left, qFromLittleEndian<std::uint32_t>(in + 4 * x));
+            left = AddBytes(left, qFromLittleEndian<std::uint32_t>(in + 4 * x));
             out[x] = left;
         }
     }
@@ -158,38 +158,38 @@ QImage sharpBitmap(QStringView componentName) {
 
 } // namespace
 
-QString iconPath() {
+QString IconPath() {
     return QStringLiteral(":/pictures/MAINICON.ico");
 }
 
-QString iconSizesPath() {
+QString IconSizesPath() {
     return QStringLiteral(":/pictures/filozofowie.ico");
 }
 
-QImage decodeBmp(const QByteArray& file) {
+QImage DecodeBmp(const QByteArray& file) {
     if (file.size() < FileHeaderSize || !file.startsWith("BM"))
         return {};
     DibHeader h;
-    if (!readDibHeader(file, FileHeaderSize, false, h))
+    if (!ReadDibHeader(file, FileHeaderSize, false, h))
         return {};
-    return decodeDib(file, h, le32(file, 10), false);
+    return DecodeDib(file, h, Le32(file, 10), false);
 }
 
-QList<QImage> decodeIco(const QByteArray& file) {
-    if (file.size() < IconDirectoryHeaderSize || le16(file, 0) != 0 || le16(file, 2) != 1)
+QList<QImage> DecodeIco(const QByteArray& file) {
+    if (file.size() < IconDirectoryHeaderSize || Le16(file, 0) != 0 || Le16(file, 2) != 1)
         return {};
-    const int count = le16(file, 4);
+    const int count = Le16(file, 4);
     if (count < 1 || file.size() < IconDirectoryHeaderSize + IconDirectoryEntrySize * count)
         return {};
     QList<QImage> images;
     for (int i = 0; i < count; ++i) {
         const qsizetype entry = IconDirectoryHeaderSize + IconDirectoryEntrySize * i;
-        const qsizetype header = le32(file, entry + 12);
+        const qsizetype header = Le32(file, entry + 12);
         DibHeader h;
-        if (!readDibHeader(file, header, true, h))
+        if (!ReadDibHeader(file, header, true, h))
             return {};
         const qsizetype pixels = h.palette + 4 * static_cast<qsizetype>(h.colours);
-        QImage image = decodeDib(file, h, pixels, true);
+        QImage image = DecodeDib(file, h, pixels, true);
         if (image.isNull())
             return {};
         // The AND mask: one bit a pixel, set where the icon is transparent.
@@ -209,20 +209,20 @@ QList<QImage> decodeIco(const QByteArray& file) {
     return images;
 }
 
-QImage bitmap(QStringView componentName, int scale) {
+QImage Bitmap(QStringView componentName, int scale) {
     if (scale == SharpScale)
-        return componentName.isEmpty() ? QImage() : sharpBitmap(componentName);
+        return componentName.isEmpty() ? QImage() : SharpBitmap(componentName);
     if (scale != 1)
         return {};
     for (const EmbeddedBitmap* e = filozofowie_bitmaps_1x; e->name != nullptr; ++e) {
         if (componentName == QStringView(e->name))
-            return bitmapInPlace(*e);
+            return BitmapInPlace(*e);
     }
     return {};
 }
 
-QImage icon() {
-    return decodeIco(resource(iconPath())).value(0);
+QImage Icon() {
+    return DecodeIco(Resource(IconPath())).value(0);
 }
 
 namespace {
@@ -233,18 +233,18 @@ constexpr std::array<int, 3> EnlargedIconSizes{64, 128, 256};
 // Holds the small sizes; makes the large ones when asked, so that they take no memory for good.
 class IconSizesEngine : public QIconEngine {
 public:
-    explicit IconSizesEngine(QList<QImage> images) : m_images(std::move(images)) {
-        for (const QImage& image : m_images) {
+    explicit IconSizesEngine(QList<QImage> images) : images_(std::move(images)) {
+        for (const QImage& image : images_) {
             if (image.size() == QSize(SharpIconSize, SharpIconSize))
-                m_sharp = image;
+                sharp_ = image;
         }
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
-        for (const QImage& image : m_images)
+        for (const QImage& image : images_)
             sizes.push_back(image.size());
-        if (!m_sharp.isNull()) {
+        if (!sharp_.isNull()) {
             for (int size : EnlargedIconSizes)
                 sizes.push_back({size, size});
         }
@@ -252,13 +252,13 @@ public:
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
-        for (const QImage& image : m_images) {
+        for (const QImage& image : images_) {
             if (image.size() == size)
                 return QPixmap::fromImage(image);
         }
-        if (!m_sharp.isNull() && size.width() == size.height() && size.width() % SharpIconSize == 0)
-            return QPixmap::fromImage(m_sharp.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-        const QImage& largest = m_sharp.isNull() ? m_images.back() : m_sharp;
+        if (!sharp_.isNull() && size.width() == size.height() && size.width() % SharpIconSize == 0)
+            return QPixmap::fromImage(sharp_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        const QImage& largest = sharp_.isNull() ? images_.back() : sharp_;
         return QPixmap::fromImage(largest.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
@@ -271,14 +271,14 @@ public:
     QIconEngine* clone() const override { return new IconSizesEngine(*this); }
 
 private:
-    QList<QImage> m_images;
-    QImage m_sharp;
+    QList<QImage> images_;
+    QImage sharp_;
 };
 
 } // namespace
 
-QIcon iconSizes() {
-    QList<QImage> images = decodeIco(resource(iconSizesPath()));
+QIcon IconSizes() {
+    QList<QImage> images = DecodeIco(Resource(IconSizesPath()));
     if (images.isEmpty())
         return {};
     return QIcon(new IconSizesEngine(std::move(images)));

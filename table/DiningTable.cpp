@@ -48,7 +48,7 @@ public:
     }
     ChopstickHandle(const ChopstickHandle&) = delete;
     ChopstickHandle& operator=(const ChopstickHandle&) = delete;
-    HANDLE get() const { return handle_; }
+    HANDLE Get() const { return handle_; }
     std::string Failure() const {
         return ChopstickFailure("nie można otworzyć", chopstick_, error_, reason_);
     }
@@ -118,26 +118,26 @@ DWORD PhilosopherWorker(void* parameter) {
     kernel::NameCurrentThread(("Filozof " + std::to_string(philosopher)).c_str());
     const ChopstickHandle first(LeftChopstick(philosopher));
     const ChopstickHandle second(RightChopstick(philosopher));
-    if (!first.get() || !second.get()) {
+    if (!first.Get() || !second.Get()) {
         // Left busy, he could never be clicked again; a later worker of his still runs the order.
         if (running.LeaveAsLast())
             LeaveIdle(*record.BusyRef, *record.EatSecondsRef);
         if (record.FailureRef && *record.FailureRef)
             (*record.FailureRef)(philosopher,
                                  "Filozof " + std::to_string(philosopher) +
-                                     " nie może zacząć posiłku: " + (first.get() ? second : first).Failure());
+                                     " nie może zacząć posiłku: " + (first.Get() ? second : first).Failure());
         return 0;
     }
     if (record.BusyRef->load(Relaxed) != 1)
         return 0;
     PictureTriple& pictures = *record.PicturesRef;
 
-    WaitForSingleObject(first.get(), INFINITE);
+    WaitForSingleObject(first.Get(), INFINITE);
     record.FirstChopstickPicture->Hide();
     pictures[Lewa]->Show();
     pictures[Bez]->Hide();
 
-    WaitForSingleObject(second.get(), INFINITE);
+    WaitForSingleObject(second.Get(), INFINITE);
     record.SecondChopstickPicture->Hide();
     pictures[Je]->Show();
     pictures[Lewa]->Hide();
@@ -149,9 +149,9 @@ DWORD PhilosopherWorker(void* parameter) {
         Sleep(static_cast<DWORD>(std::min(left, LongestPause)));
 
     record.SecondChopstickPicture->Show();
-    ReleaseSemaphore(second.get(), 1, nullptr);
+    ReleaseSemaphore(second.Get(), 1, nullptr);
     record.FirstChopstickPicture->Show();
-    ReleaseSemaphore(first.get(), 1, nullptr);
+    ReleaseSemaphore(first.Get(), 1, nullptr);
     pictures[Bez]->Show();
     pictures[Je]->Hide();
 

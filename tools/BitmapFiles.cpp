@@ -6,59 +6,59 @@
 namespace drawing {
 namespace {
 
-void put16(QByteArray& out, quint16 value) {
+void Put16(QByteArray& out, quint16 value) {
     char bytes[2];
     qToLittleEndian(value, bytes);
     out.append(bytes, 2);
 }
 
-void put32(QByteArray& out, quint32 value) {
+void Put32(QByteArray& out, quint32 value) {
     char bytes[4];
     qToLittleEndian(value, bytes);
     out.append(bytes, 4);
 }
 
-int rowStride(int width, int bitsPerPixel) {
+int RowStride(int width, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) / 32) * 4;
 }
 
-void putInfoHeader(QByteArray& out, int width, int height, int bitsPerPixel, quint32 imageSize,
+void PutInfoHeader(QByteArray& out, int width, int height, int bitsPerPixel, quint32 imageSize,
                    quint32 coloursUsed) {
-    put32(out, 40);
-    put32(out, static_cast<quint32>(width));
-    put32(out, static_cast<quint32>(height));
-    put16(out, 1);
-    put16(out, static_cast<quint16>(bitsPerPixel));
-    put32(out, 0); // BI_RGB
-    put32(out, imageSize);
-    put32(out, 3780); // 96 pixels per inch
-    put32(out, 3780);
-    put32(out, coloursUsed);
-    put32(out, 0);
+    Put32(out, 40);
+    Put32(out, static_cast<quint32>(width));
+    Put32(out, static_cast<quint32>(height));
+    Put16(out, 1);
+    Put16(out, static_cast<quint16>(bitsPerPixel));
+    Put32(out, 0); // BI_RGB
+    Put32(out, imageSize);
+    Put32(out, 3780); // 96 pixels per inch
+    Put32(out, 3780);
+    Put32(out, coloursUsed);
+    Put32(out, 0);
 }
 
 // The file header and the information header of a bitmap whose pixels start `pixelsAt` bytes in.
-void putBitmapHeaders(QByteArray& out, quint32 pixelsAt, int width, int height, int bitsPerPixel,
+void PutBitmapHeaders(QByteArray& out, quint32 pixelsAt, int width, int height, int bitsPerPixel,
                       quint32 imageSize) {
     out.append("BM", 2);
-    put32(out, pixelsAt + imageSize);
-    put32(out, 0);
-    put32(out, pixelsAt);
-    putInfoHeader(out, width, height, bitsPerPixel, imageSize, 0);
+    Put32(out, pixelsAt + imageSize);
+    Put32(out, 0);
+    Put32(out, pixelsAt);
+    PutInfoHeader(out, width, height, bitsPerPixel, imageSize, 0);
 }
 
 } // namespace
 
-QByteArray encodeBmp(const QImage& source, int bitsPerPixel) {
+QByteArray EncodeBmp(const QImage& source, int bitsPerPixel) {
     Q_ASSERT(bitsPerPixel == 24 || bitsPerPixel == 32);
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
-    const int stride = rowStride(image.width(), bitsPerPixel);
+    const int stride = RowStride(image.width(), bitsPerPixel);
     const auto imageSize = static_cast<quint32>(stride * image.height());
-    constexpr quint32 headersSize = 14 + 40;
+    constexpr quint32 HeadersSize = 14 + 40;
 
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(headersSize + imageSize));
-    putBitmapHeaders(out, headersSize, image.width(), image.height(), bitsPerPixel, imageSize);
+    out.reserve(static_cast<qsizetype>(HeadersSize + imageSize));
+    PutBitmapHeaders(out, HeadersSize, image.width(), image.height(), bitsPerPixel, imageSize);
 
     for (int y = image.height() - 1; y >= 0; --y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -76,30 +76,30 @@ QByteArray encodeBmp(const QImage& source, int bitsPerPixel) {
     return out;
 }
 
-QByteArray encodeIco4(int width, int height, const QList<QRgb>& palette, const QList<int>& pixels) {
+QByteArray EncodeIco4(int width, int height, const QList<QRgb>& palette, const QList<int>& pixels) {
     Q_ASSERT(palette.size() == 16 && pixels.size() == width * height);
-    const int colourStride = rowStride(width, 4);
-    const int maskStride = rowStride(width, 1);
+    const int colourStride = RowStride(width, 4);
+    const int maskStride = RowStride(width, 1);
     const auto imageSize = static_cast<quint32>(40 + 16 * 4 + (colourStride + maskStride) * height);
-    constexpr quint32 directorySize = 6 + 16;
+    constexpr quint32 DirectorySize = 6 + 16;
 
     QByteArray out;
-    put16(out, 0);
-    put16(out, 1); // icon
-    put16(out, 1); // one image
+    Put16(out, 0);
+    Put16(out, 1); // icon
+    Put16(out, 1); // one image
     out.append(static_cast<char>(width));
     out.append(static_cast<char>(height));
     out.append(static_cast<char>(16));
     out.append('\0');
-    put16(out, 1);
-    put16(out, 4);
-    put32(out, imageSize);
-    put32(out, directorySize);
+    Put16(out, 1);
+    Put16(out, 4);
+    Put32(out, imageSize);
+    Put32(out, DirectorySize);
 
     // The colour bitmap and the mask are stacked, hence twice the height.
-    putInfoHeader(out, width, height * 2, 4, static_cast<quint32>((colourStride + maskStride) * height), 16);
+    PutInfoHeader(out, width, height * 2, 4, static_cast<quint32>((colourStride + maskStride) * height), 16);
     for (QRgb colour : palette)
-        put32(out, colour & 0x00ffffffu);
+        Put32(out, colour & 0x00ffffffu);
 
     for (int y = height - 1; y >= 0; --y) {
         QByteArray row(colourStride, '\0');
@@ -120,25 +120,25 @@ QByteArray encodeIco4(int width, int height, const QList<QRgb>& palette, const Q
     return out;
 }
 
-QByteArray encodeIco32(const QList<QImage>& images) {
-    constexpr quint32 directoryHeader = 6, entrySize = 16;
+QByteArray EncodeIco32(const QList<QImage>& images) {
+    constexpr quint32 DirectoryHeader = 6, EntrySize = 16;
     QByteArray out;
-    put16(out, 0);
-    put16(out, 1); // icon
-    put16(out, static_cast<quint16>(images.size()));
+    Put16(out, 0);
+    Put16(out, 1); // icon
+    Put16(out, static_cast<quint16>(images.size()));
     QList<QByteArray> bodies;
-    quint32 offset = directoryHeader + entrySize * static_cast<quint32>(images.size());
+    quint32 offset = DirectoryHeader + EntrySize * static_cast<quint32>(images.size());
     for (const QImage& source : images) {
         const QImage image = source.convertToFormat(QImage::Format_ARGB32);
         const int width = image.width(), height = image.height();
-        const int maskStride = rowStride(width, 1);
+        const int maskStride = RowStride(width, 1);
         QByteArray body;
-        putInfoHeader(body, width, height * 2, 32, static_cast<quint32>((width * 4 + maskStride) * height),
+        PutInfoHeader(body, width, height * 2, 32, static_cast<quint32>((width * 4 + maskStride) * height),
                       0);
         for (int y = height - 1; y >= 0; --y) {
             const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
             for (int x = 0; x < width; ++x)
-                put32(body, line[x]);
+                Put32(body, line[x]);
         }
         for (int y = height - 1; y >= 0; --y) {
             const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -153,10 +153,10 @@ QByteArray encodeIco32(const QList<QImage>& images) {
         out.append(static_cast<char>(height < 256 ? height : 0));
         out.append('\0');
         out.append('\0');
-        put16(out, 1);
-        put16(out, 32);
-        put32(out, static_cast<quint32>(body.size()));
-        put32(out, offset);
+        Put16(out, 1);
+        Put16(out, 32);
+        Put32(out, static_cast<quint32>(body.size()));
+        Put32(out, offset);
         offset += static_cast<quint32>(body.size());
         bodies.push_back(body);
     }
@@ -165,29 +165,29 @@ QByteArray encodeIco32(const QList<QImage>& images) {
     return out;
 }
 
-QByteArray encodeDrawnBmp(const QImage& source) {
+QByteArray EncodeDrawnBmp(const QImage& source) {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
-    constexpr quint32 pixelsAt = 64; // past both headers, where a row of pixels may start aligned
+    constexpr quint32 PixelsAt = 64; // past both headers, where a row of pixels may start aligned
     const auto imageSize = static_cast<quint32>(image.width() * 4 * image.height());
 
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(pixelsAt + imageSize));
+    out.reserve(static_cast<qsizetype>(PixelsAt + imageSize));
     // A negative height: the rows run from the top, as they do in memory.
-    putBitmapHeaders(out, pixelsAt, image.width(), -image.height(), 32, imageSize);
-    out.append(QByteArray(pixelsAt - out.size(), '\0'));
+    PutBitmapHeaders(out, PixelsAt, image.width(), -image.height(), 32, imageSize);
+    out.append(QByteArray(PixelsAt - out.size(), '\0'));
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            put32(out, line[x] | 0xff000000u);
+            Put32(out, line[x] | 0xff000000u);
     }
     return out;
 }
 
-QByteArray encodeDrawnBmpDifferences(const QImage& image) {
-    QByteArray out = encodeDrawnBmp(image);
-    constexpr qsizetype pixelsAt = 64;
+QByteArray EncodeDrawnBmpDifferences(const QImage& image) {
+    QByteArray out = EncodeDrawnBmp(image);
+    constexpr qsizetype PixelsAt = 64;
     const qsizetype stride = qsizetype(image.width()) * 4;
-    auto* bytes = reinterpret_cast<uchar*>(out.data()) + pixelsAt;
+    auto* bytes = reinterpret_cast<uchar*>(out.data()) + PixelsAt;
     for (int y = 0; y < image.height(); ++y) {
         uchar* row = bytes + stride * y;
         for (qsizetype i = stride - 1; i >= 4; --i)

@@ -28,7 +28,7 @@ struct Building {
 };
 
 // Back to front.
-constexpr std::array<Building, 4> kBuildings{{
+constexpr std::array<Building, 4> Buildings{{
     {16, 28, 3, Navy},
     {2, 12, 9, Blue},
     {10, 21, 14, Blue},
@@ -36,7 +36,7 @@ constexpr std::array<Building, 4> kBuildings{{
 }};
 
 // Which windows are lit: a fixed pattern so the icon never changes.
-constexpr std::array<const char*, 4> kLit{{
+constexpr std::array<const char*, 4> Lit{{
     "1101110111011101",
     "1011011101101110",
     "0111101101110111",
@@ -45,18 +45,18 @@ constexpr std::array<const char*, 4> kLit{{
 
 } // namespace
 
-QList<QRgb> iconPalette() {
+QList<QRgb> IconPalette() {
     return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
             qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
             qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
             qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
 }
 
-QList<int> iconPixels() {
-    QList<int> pixels(kIconSize * kIconSize, Clear);
+QList<int> IconPixels() {
+    QList<int> pixels(IconSize * IconSize, Clear);
     const auto set = [&](int x, int y, int colour) {
-        if (x >= 0 && x < kIconSize && y >= 0 && y < kIconSize)
-            pixels[y * kIconSize + x] = colour;
+        if (x >= 0 && x < IconSize && y >= 0 && y < IconSize)
+            pixels[y * IconSize + x] = colour;
     };
 
     // Antenna on the tall tower.
@@ -64,8 +64,8 @@ QList<int> iconPixels() {
         set(22, y, Silver);
     set(22, 0, White);
 
-    for (size_t b = 0; b < kBuildings.size(); ++b) {
-        const Building& building = kBuildings[b];
+    for (size_t b = 0; b < Buildings.size(); ++b) {
+        const Building& building = Buildings[b];
         const bool front = building.face == Blue;
         for (int y = building.top; y < 30; ++y) {
             for (int x = building.left; x < building.right; ++x) {
@@ -83,7 +83,7 @@ QList<int> iconPixels() {
         for (int y = building.top + 2; y + 1 < 29; y += 3, ++row) {
             int column = 0;
             for (int x = building.left + 2; x + 1 < building.right - 1; x += 3, ++column) {
-                const char* pattern = kLit[(b + static_cast<size_t>(row)) % kLit.size()];
+                const char* pattern = Lit[(b + static_cast<size_t>(row)) % Lit.size()];
                 const bool lit = pattern[(column + row) % 16] == '1';
                 const int colour = lit ? Yellow : (front ? Navy : Black);
                 set(x, y, colour);
@@ -93,25 +93,25 @@ QList<int> iconPixels() {
             }
         }
     }
-    for (int x = 0; x < kIconSize; ++x) {
+    for (int x = 0; x < IconSize; ++x) {
         set(x, 30, Grey);
         set(x, 31, Black);
     }
     return pixels;
 }
 
-QImage iconImage(int size) {
-    const QList<QRgb> palette = iconPalette();
-    const QList<int> pixels = iconPixels();
-    QImage icon(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < kIconSize; ++y) {
-        for (int x = 0; x < kIconSize; ++x) {
-            const int index = pixels[y * kIconSize + x];
+QImage IconImage(int size) {
+    const QList<QRgb> palette = IconPalette();
+    const QList<int> pixels = IconPixels();
+    QImage icon(IconSize, IconSize, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < IconSize; ++y) {
+        for (int x = 0; x < IconSize; ++x) {
+            const int index = pixels[y * IconSize + x];
             icon.setPixel(x, y, index < 0 ? qRgba(0, 0, 0, 0) : palette[index]);
         }
     }
     // Averaged premultiplied, so that no colour bleeds from the transparent sky.
-    const int sharp = size % kIconSize == 0 ? size : size * 4;
+    const int sharp = size % IconSize == 0 ? size : size * 4;
     QImage scaled = icon.scaled(sharp, sharp, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (sharp != size)
         scaled = scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -129,39 +129,39 @@ struct Shape {
     QRgb fadesTo;
 };
 
-QRgb paletteColour(int index) {
-    return iconPalette().at(index);
+QRgb PaletteColour(int index) {
+    return IconPalette().at(index);
 }
 
-QRgb darker(QRgb c, int percent) {
+QRgb Darker(QRgb c, int percent) {
     return QColor(c).darker(percent).rgb();
 }
 
 // MAINICON's buildings and windows as shapes: the faces shaded from top to bottom, each lit window a pane
 // with its frame and a glint where MAINICON has its white pixel, the antenna a mast with a light.
-QList<Shape> drawnShapes() {
+QList<Shape> DrawnShapes() {
     QList<Shape> shapes;
     const auto rect = [&](qreal x, qreal y, qreal w, qreal h, int colour, QRgb fadesTo = 0) {
-        shapes.push_back({Shape::Rect, QRectF(x, y, w, h), paletteColour(colour), fadesTo});
+        shapes.push_back({Shape::Rect, QRectF(x, y, w, h), PaletteColour(colour), fadesTo});
     };
     rect(22.25, 0.5, 0.5, 2.5, Silver);
-    shapes.push_back({Shape::Circle, QRectF(21.75, 0, 1.5, 1.5), paletteColour(White), 0});
+    shapes.push_back({Shape::Circle, QRectF(21.75, 0, 1.5, 1.5), PaletteColour(White), 0});
 
-    for (size_t b = 0; b < kBuildings.size(); ++b) {
-        const Building& building = kBuildings[b];
+    for (size_t b = 0; b < Buildings.size(); ++b) {
+        const Building& building = Buildings[b];
         const bool front = building.face == Blue;
         const qreal width = building.right - building.left, height = 30 - building.top;
         rect(building.left, building.top, width, height, building.face,
-             darker(paletteColour(building.face), 160));
+             Darker(PaletteColour(building.face), 160));
         rect(building.left, building.top, 1, height, front ? Aqua : Teal,
-             darker(paletteColour(front ? Aqua : Teal), 150));
+             Darker(PaletteColour(front ? Aqua : Teal), 150));
         rect(building.right - 1, building.top, 1, height, front ? Navy : Black);
         rect(building.left, building.top, width - 1, 1, front ? Aqua : Teal);
         int row = 0;
         for (int y = building.top + 2; y + 1 < 29; y += 3, ++row) {
             int column = 0;
             for (int x = building.left + 2; x + 1 < building.right - 1; x += 3, ++column) {
-                const char* pattern = kLit[(b + static_cast<size_t>(row)) % kLit.size()];
+                const char* pattern = Lit[(b + static_cast<size_t>(row)) % Lit.size()];
                 const bool lit = pattern[(column + row) % 16] == '1';
                 if (!lit) {
                     rect(x, y, 2, 2, front ? Navy : Black);
@@ -176,29 +176,29 @@ QList<Shape> drawnShapes() {
             }
         }
     }
-    rect(0, 30, 32, 1, Grey, darker(paletteColour(Grey), 130));
+    rect(0, 30, 32, 1, Grey, Darker(PaletteColour(Grey), 130));
     rect(0, 31, 32, 1, Black);
     return shapes;
 }
 
-QString svgColour(QRgb c) {
+QString SvgColour(QRgb c) {
     return QColor(c).name();
 }
 
-QString svgNumber(qreal v) {
+QString SvgNumber(qreal v) {
     return QString::number(v, 'g', 6);
 }
 
 } // namespace
 
-QImage drawnIconImage(int size) {
+QImage DrawnIconImage(int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / qreal(kIconSize), size / qreal(kIconSize));
+    painter.scale(size / qreal(IconSize), size / qreal(IconSize));
     painter.setPen(Qt::NoPen);
-    for (const Shape& shape : drawnShapes()) {
+    for (const Shape& shape : DrawnShapes()) {
         if (shape.fadesTo != 0) {
             QLinearGradient fade(shape.box.topLeft(), shape.box.bottomLeft());
             fade.setColorAt(0, QColor(shape.colour));
@@ -216,29 +216,29 @@ QImage drawnIconImage(int size) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-QByteArray drawnIconSvg() {
+QByteArray DrawnIconSvg() {
     QString defs, body;
     int fades = 0;
-    for (const Shape& shape : drawnShapes()) {
-        QString fill = svgColour(shape.colour);
+    for (const Shape& shape : DrawnShapes()) {
+        QString fill = SvgColour(shape.colour);
         if (shape.fadesTo != 0) {
             const QString id = QStringLiteral("fade%1").arg(++fades);
             defs += QStringLiteral(
                         "    <linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"%2\" "
                         "x2=\"0\" y2=\"%3\"><stop offset=\"0\" stop-color=\"%4\"/>"
                         "<stop offset=\"1\" stop-color=\"%5\"/></linearGradient>\n")
-                        .arg(id, svgNumber(shape.box.top()), svgNumber(shape.box.bottom()), fill,
-                             svgColour(shape.fadesTo));
+                        .arg(id, SvgNumber(shape.box.top()), SvgNumber(shape.box.bottom()), fill,
+                             SvgColour(shape.fadesTo));
             fill = QStringLiteral("url(#%1)").arg(id);
         }
         const QRectF& r = shape.box;
         if (shape.kind == Shape::Circle)
             body += QStringLiteral("  <circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\"/>\n")
-                        .arg(svgNumber(r.center().x()), svgNumber(r.center().y()), svgNumber(r.width() / 2),
+                        .arg(SvgNumber(r.center().x()), SvgNumber(r.center().y()), SvgNumber(r.width() / 2),
                              fill);
         else
             body += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
-                        .arg(svgNumber(r.x()), svgNumber(r.y()), svgNumber(r.width()), svgNumber(r.height()),
+                        .arg(SvgNumber(r.x()), SvgNumber(r.y()), SvgNumber(r.width()), SvgNumber(r.height()),
                              fill);
     }
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

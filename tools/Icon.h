@@ -9,27 +9,27 @@
 
 namespace drawing {
 
-inline constexpr int kIconSize = 32;
+inline constexpr int IconSize = 32;
 
 // The sixteen colours of the standard Windows palette.
-QList<QRgb> iconPalette();
+QList<QRgb> IconPalette();
 
 // Palette indices row by row from the top, -1 where the icon is transparent.
-QList<int> iconPixels();
+QList<int> IconPixels();
 
 // The sizes of the desktop's icon theme, each drawn from the same picture.
-inline constexpr std::array<int, 7> kIconThemeSizes{16, 24, 32, 48, 64, 128, 256};
+inline constexpr std::array<int, 7> IconThemeSizes{16, 24, 32, 48, 64, 128, 256};
 
 // The icon at `size` pixels (Format_ARGB32): whole multiples of 32 keep its pixels sharp, other sizes
 // are its smooth reduction.
-QImage iconImage(int size);
+QImage IconImage(int size);
 
 // The sizes from which the icon is drawn rather than enlarged: the same buildings as MAINICON, in the
 // same places and colours, with the detail that its 32 pixels have no room for.
-inline constexpr int kSmallestDrawnIconSize = 64;
+inline constexpr int SmallestDrawnIconSize = 64;
 
 // The drawn icon at `size` pixels (Format_ARGB32), and the same drawing as a scalable SVG file.
-QImage drawnIconImage(int size);
-QByteArray drawnIconSvg();
+QImage DrawnIconImage(int size);
+QByteArray DrawnIconSvg();
 
 } // namespace drawing

@@ -14,9 +14,9 @@ struct Scene {
 };
 
 // The whole window-sized view from above, opaque (Format_RGB32), `scale` image pixels to a window pixel.
-QImage paintScene(const Scene& scene, int scale = 1);
+QImage PaintScene(const Scene& scene, int scale = 1);
 
 // The scene a component's picture is cut from.
-Scene sceneForComponent(const QString& name);
+Scene SceneForComponent(const QString& name);
 
 } // namespace drawing

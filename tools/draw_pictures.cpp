@@ -25,13 +25,13 @@ using namespace drawing;
 
 namespace {
 
-constexpr int kSharpScale = 2;
+constexpr int SharpScale = 2;
 
-QString bitmapName(const QString& component, int scale) {
+QString BitmapName(const QString& component, int scale) {
     return (scale == 1 ? QString() : QStringLiteral("%1x/").arg(scale)) + component + QLatin1String(".bmp");
 }
 
-QByteArray encodePng(const QImage& image) {
+QByteArray EncodePng(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -39,34 +39,34 @@ QByteArray encodePng(const QImage& image) {
     return bytes;
 }
 
-std::map<QString, QByteArray> drawFiles() {
+std::map<QString, QByteArray> DrawFiles() {
     std::map<QString, QByteArray> files;
-    for (int scale : {1, kSharpScale}) {
+    for (int scale : {1, SharpScale}) {
         for (const scene::Picture& component : scene::Pictures) {
-            const QString name = componentName(component);
-            const QImage drawn = paintScene(sceneForComponent(name), scale);
-            const QRect rect = componentRect(component);
+            const QString name = ComponentName(component);
+            const QImage drawn = PaintScene(SceneForComponent(name), scale);
+            const QRect rect = ComponentRect(component);
             const QRect crop(rect.topLeft() * scale, rect.size() * scale);
-            files[bitmapName(name, scale)] = encodeBmp(drawn.copy(crop), component.bitsPerPixel);
+            files[BitmapName(name, scale)] = EncodeBmp(drawn.copy(crop), component.bitsPerPixel);
         }
     }
-    files[QStringLiteral("MAINICON.ico")] = encodeIco4(kIconSize, kIconSize, iconPalette(), iconPixels());
+    files[QStringLiteral("MAINICON.ico")] = EncodeIco4(IconSize, IconSize, IconPalette(), IconPixels());
     // The window's icon file holds the sizes up to 48; the program enlarges the 32-pixel icon pixel for
     // pixel itself to the sizes that are its multiples. The theme's large sizes are drawn.
     QList<QImage> sizes;
-    for (int size : kIconThemeSizes) {
-        const QImage image = size >= kSmallestDrawnIconSize ? drawnIconImage(size) : iconImage(size);
-        files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = encodePng(image);
-        if (size <= kIconSize || size % kIconSize != 0)
+    for (int size : IconThemeSizes) {
+        const QImage image = size >= SmallestDrawnIconSize ? DrawnIconImage(size) : IconImage(size);
+        files[QStringLiteral("icons/filozofowie-%1.png").arg(size)] = EncodePng(image);
+        if (size <= IconSize || size % IconSize != 0)
             sizes.push_back(image);
     }
-    files[QStringLiteral("filozofowie.ico")] = encodeIco32(sizes);
-    files[QStringLiteral("icons/filozofowie.svg")] = drawnIconSvg();
+    files[QStringLiteral("filozofowie.ico")] = EncodeIco32(sizes);
+    files[QStringLiteral("icons/filozofowie.svg")] = DrawnIconSvg();
     return files;
 }
 
 // PNG files hold the same pixels whatever zlib packed them.
-bool sameFile(const QString& name, const QByteArray& committed, const QByteArray& drawn) {
+bool SameFile(const QString& name, const QByteArray& committed, const QByteArray& drawn) {
     if (!name.endsWith(QLatin1String(".png")))
         return committed == drawn;
     const QImage a = QImage::fromData(committed, "PNG"), b = QImage::fromData(drawn, "PNG");
@@ -74,8 +74,8 @@ bool sameFile(const QString& name, const QByteArray& committed, const QByteArray
            a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
 }
 
-int writeFiles(const QString& directory) {
-    for (const auto& [name, bytes] : drawFiles()) {
+int WriteFiles(const QString& directory) {
+    for (const auto& [name, bytes] : DrawFiles()) {
         QFile file(QDir(directory).filePath(name));
         QDir().mkpath(QFileInfo(file).path());
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -86,11 +86,11 @@ int writeFiles(const QString& directory) {
     return 0;
 }
 
-int checkFiles(const QString& directory) {
+int CheckFiles(const QString& directory) {
     int differing = 0;
-    for (const auto& [name, bytes] : drawFiles()) {
+    for (const auto& [name, bytes] : DrawFiles()) {
         QFile file(QDir(directory).filePath(name));
-        if (!file.open(QIODevice::ReadOnly) || !sameFile(name, file.readAll(), bytes)) {
+        if (!file.open(QIODevice::ReadOnly) || !SameFile(name, file.readAll(), bytes)) {
             std::fprintf(stderr, "%s differs from what draw_pictures draws\n", qPrintable(file.fileName()));
             ++differing;
         }
@@ -98,18 +98,18 @@ int checkFiles(const QString& directory) {
     return differing == 0 ? 0 : 1;
 }
 
-QImage composeWindow(const std::map<QString, QImage>& pictures, const std::set<QString>& shown, int scale) {
-    QImage window(kSceneWidth * scale, kSceneHeight * scale, QImage::Format_RGB32);
+QImage ComposeWindow(const std::map<QString, QImage>& pictures, const std::set<QString>& shown, int scale) {
+    QImage window(SceneWidth * scale, SceneHeight * scale, QImage::Format_RGB32);
     QPainter p(&window);
     for (const scene::Picture& component : scene::Pictures) {
-        const QString name = componentName(component);
+        const QString name = ComponentName(component);
         if (shown.contains(name))
-            p.drawImage(componentRect(component).topLeft() * scale, pictures.at(bitmapName(name, scale)));
+            p.drawImage(ComponentRect(component).topLeft() * scale, pictures.at(BitmapName(name, scale)));
     }
     return window;
 }
 
-std::set<QString> shownPictures(const std::array<Pose, 5>& poses) {
+std::set<QString> ShownPictures(const std::array<Pose, 5>& poses) {
     std::set<QString> shown{QStringLiteral("Stol")};
     std::set<int> held;
     for (int i = 0; i < 5; ++i) {
@@ -125,7 +125,7 @@ std::set<QString> shownPictures(const std::array<Pose, 5>& poses) {
             break;
         }
         shown.insert(QString::fromStdString(
-            scene::PhilosopherPictureName(i + 1, poseIndex(pose == Pose::Away ? Pose::Bez : pose))));
+            scene::PhilosopherPictureName(i + 1, PoseIndex(pose == Pose::Away ? Pose::Bez : pose))));
     }
     for (int c = 1; c <= 5; ++c) {
         if (!held.contains(c))
@@ -134,10 +134,10 @@ std::set<QString> shownPictures(const std::array<Pose, 5>& poses) {
     return shown;
 }
 
-int writeViews(const QString& directory) {
+int WriteViews(const QString& directory) {
     QDir().mkpath(directory);
     std::map<QString, QImage> pictures;
-    for (const auto& [name, bytes] : drawFiles())
+    for (const auto& [name, bytes] : DrawFiles())
         pictures[name] = QImage::fromData(bytes);
 
     std::map<QString, std::array<Pose, 5>> views;
@@ -157,11 +157,11 @@ int writeViews(const QString& directory) {
     views[QStringLiteral("F5je_F2lewa_F3lewa")] = {Pose::Bez, Pose::Lewa, Pose::Lewa, Pose::Bez, Pose::Je};
 
     for (const auto& [name, poses] : views) {
-        for (int scale : {1, kSharpScale}) {
+        for (int scale : {1, SharpScale}) {
             const QString suffix =
                 scale == 1 ? QStringLiteral(".png") : QStringLiteral("@%1x.png").arg(scale);
             const QString path = QDir(directory).filePath(name + suffix);
-            if (!composeWindow(pictures, shownPictures(poses), scale).save(path)) {
+            if (!ComposeWindow(pictures, ShownPictures(poses), scale).save(path)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
             }
@@ -176,11 +176,11 @@ int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 1 && !args[0].startsWith(QLatin1Char('-')))
-        return writeFiles(args[0]);
+        return WriteFiles(args[0]);
     if (args.size() == 2 && args[0] == QLatin1String("--check"))
-        return checkFiles(args[1]);
+        return CheckFiles(args[1]);
     if (args.size() == 2 && args[0] == QLatin1String("--views"))
-        return writeViews(args[1]);
+        return WriteViews(args[1]);
     std::fprintf(stderr, "usage: draw_pictures DIR | --check DIR | --views DIR\n");
     return 2;
 }

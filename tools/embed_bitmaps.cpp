@@ -29,8 +29,8 @@ int main(int argc, char* argv[]) {
         const QImage image(in);
         QFile out(QDir(args[0]).filePath(QFileInfo(in).fileName()));
         const QByteArray bytes = image.isNull() ? QByteArray()
-                                 : differences  ? drawing::encodeDrawnBmpDifferences(image)
-                                                : drawing::encodeDrawnBmp(image);
+                                 : differences  ? drawing::EncodeDrawnBmpDifferences(image)
+                                                : drawing::EncodeDrawnBmp(image);
         if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot convert %s to %s\n", qPrintable(in), qPrintable(out.fileName()));
             return 1;

@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
     TApplication application(qtArgc, qtArgv);
     bool ran = false;
     application.Guard([&ran] {
-        QApplication::setWindowIcon(pictures::iconSizes());
+        QApplication::setWindowIcon(pictures::IconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();

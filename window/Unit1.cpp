@@ -56,11 +56,11 @@ void TForm1::BuildFromDescription() {
         image->setObjectName(name);
         image->SetBounds(r.left, r.top, r.width, r.height);
         image->SetAutoSize(true);
-        const QImage picture = pictures::bitmap(name);
+        const QImage picture = pictures::Bitmap(name);
         if (picture.isNull())
             throw Exception(QStringLiteral("Nie można odczytać obrazka %1").arg(name));
         image->SetPicture(picture);
-        image->SetSharpPicture([name] { return pictures::bitmap(name, pictures::SharpScale); });
+        image->SetSharpPicture([name] { return pictures::Bitmap(name, pictures::SharpScale); });
         if (d.onClick)
             image->OnClick = [this, handler = d.onClick](TObject* sender) { (this->*handler)(sender); };
         this->*d.field = image;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 #ifdef BMP_FUZZ
-    const QImage image = pictures::decodeBmp(file);
+    const QImage image = pictures::DecodeBmp(file);
     if (!image.isNull()) {
         Require(image.format() == QImage::Format_RGB32, "a bitmap is Format_RGB32");
         for (int y = 0; y < image.height(); ++y) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 #else
-    for (const QImage& image : pictures::decodeIco(file)) {
+    for (const QImage& image : pictures::DecodeIco(file)) {
         Require(!image.isNull(), "an icon file's images are all there");
         Require(image.format() == QImage::Format_ARGB32, "an icon is Format_ARGB32");
     }

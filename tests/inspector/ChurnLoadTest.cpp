@@ -60,7 +60,7 @@ TEST(ChurnLoadTest, AFileCutShortDuringAReadingNeverFaultsTheReader) {
     std::atomic<bool> done{false};
     std::jthread cutter([&] {
         while (!done.load(std::memory_order_relaxed)) {
-            EXPECT_EQ(ftruncate(file, kernel::objects::kFileSize), 0);
+            EXPECT_EQ(ftruncate(file, kernel::objects::FileSize), 0);
             EXPECT_EQ(ftruncate(file, 0), 0);
         }
     });

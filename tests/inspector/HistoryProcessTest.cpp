@@ -33,17 +33,17 @@ struct Outcome {
 class HistoryFixture {
 public:
     ChildProcess& Start(const std::string& letter) {
-        auto& copy = copies_[letter] = std::make_unique<ChildProcess>(
-            ChildProcess::Options({TABLE_COPY}).Set("XDG_RUNTIME_DIR=" + runtime_).WithInput());
+        auto& copy = copies[letter] = std::make_unique<ChildProcess>(
+            ChildProcess::Options({TABLE_COPY}).Set("XDG_RUNTIME_DIR=" + runtime).WithInput());
         EXPECT_EQ(copy->ReadLine(), "ready") << letter;
         return *copy;
     }
-    ChildProcess& operator[](const std::string& letter) { return *copies_.at(letter); }
-    std::string Pid(const std::string& letter) { return std::to_string(copies_.at(letter)->Pid()); }
+    ChildProcess& operator[](const std::string& letter) { return *copies.at(letter); }
+    std::string Pid(const std::string& letter) { return std::to_string(copies.at(letter)->Pid()); }
 
     ChildProcess::Options Paleczki(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), PALECZKI);
-        return ChildProcess::Options(std::move(arguments)).Set("XDG_RUNTIME_DIR=" + runtime_);
+        return ChildProcess::Options(std::move(arguments)).Set("XDG_RUNTIME_DIR=" + runtime);
     }
     Outcome Invoke(std::vector<std::string> arguments) const {
         ChildProcess paleczki(Paleczki(std::move(arguments)).WithErrors());
@@ -82,9 +82,9 @@ public:
         return [=](const std::vector<Json>& all) { return all.size() == events; };
     }
 
-    TemporaryDirectory directory_{"history-test"};
-    const std::string runtime_ = directory_.Path();
-    std::map<std::string, std::unique_ptr<ChildProcess>> copies_;
+    TemporaryDirectory directory{"history-test"};
+    const std::string runtime = directory.Path();
+    std::map<std::string, std::unique_ptr<ChildProcess>> copies;
 };
 
 class HistoryProcessTest : public ::testing::Test, public HistoryFixture {};
@@ -197,7 +197,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 TEST_P(SvgTest, DrawsTheGraphAroundTheTableAndTheTimeline) {
     const Picture& p = GetParam();
     p.act(*this);
-    const std::string path = runtime_ + "/table.svg";
+    const std::string path = runtime + "/table.svg";
     const Outcome run = Invoke({"--svg", path});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -210,7 +210,7 @@ TEST_P(SvgTest, DrawsTheGraphAroundTheTableAndTheTimeline) {
     for (int n = 1; n <= PhilosopherCount; ++n)
         EXPECT_NE(svg.find(">" + Chopstick(n) + "</text>"), std::string::npos) << n;
     for (std::string wanted : p.has) {
-        for (const auto& [letter, copy] : copies_)
+        for (const auto& [letter, copy] : copies)
             for (std::size_t at; (at = wanted.find("{" + letter + "}")) != std::string::npos;)
                 wanted.replace(at, 3, std::to_string(copy->Pid()));
         EXPECT_NE(svg.find(wanted), std::string::npos) << wanted << "\nin:\n" << svg;

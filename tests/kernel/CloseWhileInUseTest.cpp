@@ -8,7 +8,7 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr DWORD kShortWaitMs = 50;
+constexpr DWORD ShortWaitMs = 50;
 
 struct Kind {
     const char* label;
@@ -19,7 +19,7 @@ void PrintTo(const Kind& kind, std::ostream* out) {
     *out << kind.label;
 }
 
-const Kind kKinds[] = {{"Named", true}, {"Unnamed", false}};
+const Kind Kinds[] = {{"Named", true}, {"Unnamed", false}};
 
 struct TimedWait {
     HANDLE semaphore = nullptr;
@@ -28,7 +28,7 @@ struct TimedWait {
 
 DWORD WaitBriefly(void* parameter) {
     auto& wait = *static_cast<TimedWait*>(parameter);
-    wait.result.store(WaitForSingleObject(wait.semaphore, kShortWaitMs), std::memory_order_relaxed);
+    wait.result.store(WaitForSingleObject(wait.semaphore, ShortWaitMs), std::memory_order_relaxed);
     return 0;
 }
 
@@ -39,14 +39,14 @@ TEST_P(ClosedWhileWaitedOn, TheWaitRunsOutWithoutTouchingTheClosedSemaphore) {
     wait.semaphore = CreateSemaphoreA(nullptr, 0, 1, GetParam().named ? Name("waited").c_str() : nullptr);
     ASSERT_NE(wait.semaphore, nullptr);
     UniqueHandle waiter(CreateThread(nullptr, 0, WaitBriefly, &wait, 0, nullptr));
-    ASSERT_EQ(kernel::testing::WaitForSleepers(wait.semaphore, 1, kPatienceMs), 1);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(wait.semaphore, 1, PatienceMs), 1);
     ASSERT_EQ(CloseHandle(wait.semaphore), TRUE);
-    ASSERT_EQ(WaitForSingleObject(waiter.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(waiter.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(wait.result.load(std::memory_order_relaxed), WAIT_TIMEOUT);
     EXPECT_EQ(kernel::testing::OpenObjectFiles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CloseWhileInUse, ClosedWhileWaitedOn, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(CloseWhileInUse, ClosedWhileWaitedOn, ::testing::ValuesIn(Kinds),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct ThreadWait {
@@ -71,10 +71,10 @@ TEST_F(KernelTest, AThreadsHandleClosedWhileAnotherThreadWaitsOnItEndsTheWaitWhe
     wait.thread = CreateThread(nullptr, 0, WaitForTheSignal, &finish, 0, nullptr);
     ASSERT_NE(wait.thread, nullptr);
     UniqueHandle waiter(CreateThread(nullptr, 0, WaitForTheThread, &wait, 0, nullptr));
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(waiter.get(), kPatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(waiter.get(), PatienceMs));
     ASSERT_EQ(CloseHandle(wait.thread), TRUE);
     finish.Set();
-    ASSERT_EQ(WaitForSingleObject(waiter.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(waiter.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(wait.result.load(std::memory_order_relaxed), WAIT_OBJECT_0);
 }
 

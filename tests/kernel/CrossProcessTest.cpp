@@ -10,8 +10,8 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr int kRaceProcesses = 4;
-constexpr int kRaceRounds = 10;
+constexpr int RaceProcesses = 4;
+constexpr int RaceRounds = 10;
 
 struct Pipe {
     // With an inherited read end, helpers see end of file once the test closes the write end.
@@ -45,8 +45,8 @@ public:
         EXPECT_TRUE(Started());
     }
 
-    std::string ReadLine() { return ChildProcess::ReadLine(static_cast<int>(kPatienceMs)); }
-    int WaitForExit() { return ChildProcess::WaitForExit(static_cast<int>(kPatienceMs)); }
+    std::string ReadLine() { return ChildProcess::ReadLine(static_cast<int>(PatienceMs)); }
+    int WaitForExit() { return ChildProcess::WaitForExit(static_cast<int>(PatienceMs)); }
     // Left unreaped, so that WaitForExit sees the signal.
     void Kill() { Signal(SIGKILL); }
 
@@ -62,16 +62,16 @@ class CrossProcess : public KernelTest {};
 TEST_F(CrossProcess, ReleaseWakesAWaiterInAnotherProcess) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wake").c_str()));
     ASSERT_NE(semaphore, nullptr);
-    Helper waiter({"wait", objects_, Name("wake")});
+    Helper waiter({"wait", objects, Name("wake")});
     ASSERT_EQ(waiter.ReadLine(), "ready");
-    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, PatienceMs), 1);
     ASSERT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
     EXPECT_EQ(waiter.WaitForExit(), 0);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST_F(CrossProcess, KilledSoleHolderLeavesAFreshObject) {
-    Helper holder({"hold", objects_, Name("held")});
+    Helper holder({"hold", objects, Name("held")});
     ASSERT_EQ(holder.ReadLine(), "held");
     {
         UniqueHandle seen(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("held").c_str()));
@@ -89,7 +89,7 @@ TEST_F(CrossProcess, KilledSoleHolderLeavesAFreshObject) {
 }
 
 TEST_F(CrossProcess, KilledHolderMakesOpenFindNothing) {
-    Helper holder({"hold", objects_, Name("gone")});
+    Helper holder({"hold", objects, Name("gone")});
     ASSERT_EQ(holder.ReadLine(), "held");
     holder.Kill();
     ASSERT_EQ(holder.WaitForExit(), 128 + SIGKILL);
@@ -98,15 +98,15 @@ TEST_F(CrossProcess, KilledHolderMakesOpenFindNothing) {
 }
 
 TEST_F(CrossProcess, SimultaneousCreatesAgreeOnOneObject) {
-    for (int round = 0; round < kRaceRounds; ++round) {
+    for (int round = 0; round < RaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string name = Name("race" + std::to_string(round));
         Pipe start(true);
         Pipe finish(true);
         std::vector<std::unique_ptr<Helper>> helpers;
-        for (int i = 0; i < kRaceProcesses; ++i)
+        for (int i = 0; i < RaceProcesses; ++i)
             helpers.push_back(std::make_unique<Helper>(std::vector<std::string>{
-                "race", objects_, name, std::to_string(start.fds[0]), std::to_string(finish.fds[0])}));
+                "race", objects, name, std::to_string(start.fds[0]), std::to_string(finish.fds[0])}));
         start.CloseWrite();
         int created = 0;
         int took = 0;

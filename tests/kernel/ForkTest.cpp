@@ -10,11 +10,11 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr int kForks = 200;
+constexpr int Forks = 200;
 
 // A child that hangs is killed by its alarm, so that a deadlock ends the test instead of hanging it.
-constexpr auto kChildPatienceSeconds =
-    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count());
+constexpr auto ChildPatienceSeconds =
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(Patience).count());
 
 DWORD CreateAndCloseUntilStopped(void* parameter) {
     const auto& name = *static_cast<const std::string*>(parameter);
@@ -30,9 +30,9 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
     UniqueHandle busy(CreateThread(nullptr, 0, CreateAndCloseUntilStopped, &busyName, 0, nullptr));
     ASSERT_NE(busy, nullptr);
     const std::string childName = Name("child");
-    for (int fork = 0; fork < kForks; ++fork) {
+    for (int fork = 0; fork < Forks; ++fork) {
         const int status = InChild([&] {
-            alarm(kChildPatienceSeconds);
+            alarm(ChildPatienceSeconds);
             HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, childName.c_str());
             return semaphore != nullptr && WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0 &&
                    CloseHandle(semaphore) == TRUE;
@@ -40,7 +40,7 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
         ASSERT_EQ(status, 0) << "fork " << fork << (status == 128 + SIGALRM ? ": the child hung" : "");
     }
     EXPECT_EQ(TerminateThread(busy.get(), 0), TRUE);
-    EXPECT_EQ(WaitForSingleObject(busy.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(busy.get(), PatienceMs), WAIT_OBJECT_0);
 }
 
 // A pipe the test talks to one child through; each side closes the end it does not use, so that a
@@ -74,7 +74,7 @@ TEST_F(KernelTest, AnInheritedHandleKeepsTheObjectAliveAfterTheParentsLastClose)
     Pipe fromChild;
     const pid_t child = fork();
     if (child == 0) {
-        alarm(kChildPatienceSeconds);
+        alarm(ChildPatienceSeconds);
         toChild.CloseEnd(1);
         fromChild.CloseEnd(0);
         // Told to, the child takes the count through its inherited handle, then closes it.

@@ -48,20 +48,20 @@ TEST_P(GivenBack, HoldersOwnReleaseSettlesTheDebtInsteadOfCountingAgain) {
     const UniqueHandle right(CreateSemaphoreA(nullptr, 0, 1, nullptr));
     Holder holder{semaphore.get(), right.get()};
     const UniqueHandle thread(CreateThread(nullptr, 0, HoldThenRelease, &holder, 0, nullptr));
-    ASSERT_EQ(kernel::testing::WaitForSleepers(right.get(), 1, kPatienceMs), 1);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(right.get(), 1, PatienceMs), 1);
 
     ASSERT_EQ(kernel::objects::GiveBackFor(semaphore.get(), getpid(), holder.tid.load()), GiveBack::Given);
     std::string error;
-    auto view = kernel::objects::ReadSemaphore(objects_, name, error);
+    auto view = kernel::objects::ReadSemaphore(objects, name, error);
     ASSERT_TRUE(view) << error;
     EXPECT_EQ(view->count, 1);
     EXPECT_EQ(view->debtorTid, holder.tid.load());
 
     const int expected = GetParam().meanwhile(semaphore.get());
     ReleaseSemaphore(right.get(), 1, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(holder.released.load());
-    view = kernel::objects::ReadSemaphore(objects_, name, error);
+    view = kernel::objects::ReadSemaphore(objects, name, error);
     ASSERT_TRUE(view) << error;
     EXPECT_EQ(view->count, expected);
     EXPECT_EQ(view->debtorPid, 0);
@@ -90,7 +90,7 @@ TEST_F(KernelTest, GiveBackIsRefusedForAThreadThatDoesNotHoldIt) {
     ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(kernel::objects::GiveBackFor(semaphore.get(), getpid(), gettid() + 1), GiveBack::NotHeld);
     std::string error;
-    const auto view = kernel::objects::ReadSemaphore(objects_, name, error);
+    const auto view = kernel::objects::ReadSemaphore(objects, name, error);
     ASSERT_TRUE(view) << error;
     EXPECT_EQ(view->count, 0);
     EXPECT_EQ(view->debtorPid, 0);

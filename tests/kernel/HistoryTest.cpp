@@ -28,7 +28,7 @@ class HistoryTest : public KernelTest {
 protected:
     kernel::objects::History Read(const std::string& name) {
         std::string error;
-        auto history = kernel::objects::ReadHistory(objects_, name, error);
+        auto history = kernel::objects::ReadHistory(objects, name, error);
         EXPECT_TRUE(history) << error;
         return history.value_or(kernel::objects::History{});
     }
@@ -64,9 +64,9 @@ TEST_F(HistoryTest, KeepsEachEventWithItsAuthorInOrder) {
     Waiter waiter{semaphore.get(), INFINITE};
     UniqueHandle thread(CreateThread(nullptr, 0, WaitAsNamed, &waiter, 0, nullptr));
     ASSERT_TRUE(thread);
-    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, PatienceMs), 1);
     ASSERT_TRUE(ReleaseSemaphore(semaphore.get(), 1, nullptr));
-    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
 
     const auto history = Read(name);
     EXPECT_TRUE(history.inUse);
@@ -115,10 +115,10 @@ TEST_P(WaitEndTest, RecordsHowTheWaitEnded) {
     UniqueHandle thread(CreateThread(nullptr, 0, WaitAsNamed, &waiter, 0, nullptr));
     ASSERT_TRUE(thread);
     if (c.terminate) {
-        ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+        ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, PatienceMs), 1);
         ASSERT_TRUE(TerminateThread(thread.get(), 0));
     }
-    ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     const auto history = Read(name);
     EXPECT_EQ(Kinds(history), (std::vector<EventKind>{EventKind::WaitBegun, c.expected}));
     for (const auto& event : history.events)
@@ -134,18 +134,18 @@ TEST_F(HistoryTest, KeepsTheLatestEventsWhenTheRingIsFull) {
     const std::string name = Name("full");
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
     ASSERT_TRUE(semaphore);
-    constexpr std::uint32_t rounds = 1000;
-    for (std::uint32_t i = 0; i < rounds; ++i) {
+    constexpr std::uint32_t Rounds = 1000;
+    for (std::uint32_t i = 0; i < Rounds; ++i) {
         ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
         ASSERT_TRUE(ReleaseSemaphore(semaphore.get(), 1, nullptr));
     }
     const auto history = Read(name);
-    EXPECT_EQ(history.recorded, 2 * rounds);
+    EXPECT_EQ(history.recorded, 2 * Rounds);
     ASSERT_FALSE(history.events.empty());
     EXPECT_GE(history.events.size(), 32u);
     for (std::size_t i = 0; i < history.events.size(); ++i) {
         const auto& event = history.events[i];
-        EXPECT_EQ(event.number, 2 * rounds - history.events.size() + i);
+        EXPECT_EQ(event.number, 2 * Rounds - history.events.size() + i);
         EXPECT_EQ(event.kind, event.number % 2 == 0 ? EventKind::Take : EventKind::Release) << event.number;
     }
 }
@@ -154,12 +154,12 @@ TEST_F(HistoryTest, KeepsTheLatestEventsWhenTheRingIsFull) {
 // name and id, and the count of events only grows.
 TEST_F(HistoryTest, EachEventCarriesItsOwnAuthorWhileManyWrite) {
     const std::string name = Name("torn");
-    constexpr int writers = 4;
-    UniqueHandle semaphore(CreateSemaphoreA(nullptr, writers, writers, name.c_str()));
+    constexpr int Writers = 4;
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, Writers, Writers, name.c_str()));
     ASSERT_TRUE(semaphore);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int w = 0; w < writers; ++w)
+    for (int w = 0; w < Writers; ++w)
         threads.emplace_back([&, w] {
             kernel::NameCurrentThread(("pisarz " + std::to_string(gettid())).c_str());
             (void)w;
@@ -181,7 +181,7 @@ TEST_F(HistoryTest, EachEventCarriesItsOwnAuthorWhileManyWrite) {
             ASSERT_EQ(event.thread, "pisarz " + std::to_string(event.tid));
             ASSERT_TRUE(event.kind == EventKind::Take || event.kind == EventKind::Release);
         }
-        if (std::chrono::steady_clock::now() > until + kPatience)
+        if (std::chrono::steady_clock::now() > until + Patience)
             break;
     }
     stop.store(true);
@@ -194,17 +194,17 @@ TEST_F(HistoryTest, WatchWakesOnTheNextEventAndOnItsOwnWord) {
     const std::string name = Name("watch");
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
     ASSERT_TRUE(semaphore);
-    kernel::objects::EventWatch watch(objects_, {name, Name("absent")});
+    kernel::objects::EventWatch watch(objects, {name, Name("absent")});
     std::atomic<std::uint32_t> own{0};
     EXPECT_FALSE(watch.Wait(own, 0, 0));
     std::thread taker([&] { WaitForSingleObject(semaphore.get(), INFINITE); });
-    EXPECT_TRUE(watch.Wait(own, 0, static_cast<int>(kPatienceMs)));
+    EXPECT_TRUE(watch.Wait(own, 0, static_cast<int>(PatienceMs)));
     taker.join();
     std::thread waker([&] {
         own.store(1);
         syscall(SYS_futex, &own, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
     });
-    EXPECT_FALSE(watch.Wait(own, 0, static_cast<int>(kPatienceMs)));
+    EXPECT_FALSE(watch.Wait(own, 0, static_cast<int>(PatienceMs)));
     waker.join();
 }
 

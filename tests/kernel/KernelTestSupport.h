@@ -21,8 +21,8 @@
 
 namespace kernel_test {
 
-inline constexpr auto kPatience = tests::Patience;
-inline constexpr DWORD kPatienceMs = tests::PatienceMs;
+inline constexpr auto Patience = tests::Patience;
+inline constexpr DWORD PatienceMs = tests::PatienceMs;
 
 // Every test gets a directory of its own (mkdtemp) for its named objects, and names carrying the pid.
 // The objects' directory itself is left for the kernel layer to create.
@@ -30,23 +30,23 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         directory_.emplace("kernel-test", "objects");
-        root_ = directory_->Root();
-        objects_ = directory_->Path();
+        root = directory_->Root();
+        objects = directory_->Path();
     }
 
     void TearDown() override { directory_.reset(); }
 
     std::string Name(const std::string& base) const { return base + "-" + std::to_string(getpid()); }
-    std::string FileOf(const std::string& name) const { return objects_ + "/" + name; }
+    std::string FileOf(const std::string& name) const { return objects + "/" + name; }
 
-    std::string root_;
-    std::string objects_;
+    std::string root;
+    std::string objects;
 
 private:
     std::optional<ObjectDirectory> directory_;
 };
 
-inline constexpr int kChildSkipped = 77;
+inline constexpr int ChildSkipped = 77;
 
 // Runs `body` in a forked child and returns its exit status: 0 when `body` returned true. The child
 // never returns into the test program, whatever `body` throws; it may _exit(kChildSkipped).

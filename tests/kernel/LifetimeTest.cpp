@@ -64,7 +64,7 @@ std::ostream& operator<<(std::ostream& out, const SetUpCall& c) {
     return out << c.label;
 }
 
-const SetUpCall kSetUpCalls[] = {
+const SetUpCall SetUpCalls[] = {
     {"Create", [](const std::string& name) { return CreateSemaphoreA(nullptr, 1, 1, name.c_str()); }},
     {"Open",
      [](const std::string& name) { return OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str()); }},
@@ -79,9 +79,9 @@ TEST_P(SetUpHeldElsewhere, EndingTheWaitingThreadEndsItAtOnceAndLeaksNothing) {
         StoppedInSetUp stopped(FileOf(attempt.name));
         ASSERT_TRUE(stopped.Held());
         UniqueHandle thread(CreateThread(nullptr, 0, MakeAttempt, &attempt, 0, nullptr));
-        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
         EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
-        EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
         EXPECT_FALSE(attempt.returned);
     }
     EXPECT_EQ(kernel::testing::OpenObjectFiles(), 0);
@@ -94,13 +94,13 @@ TEST_P(SetUpHeldElsewhere, TheWaitGoesOnOnceTheHolderContinues) {
     auto stopped = std::make_unique<StoppedInSetUp>(FileOf(attempt.name));
     ASSERT_TRUE(stopped->Held());
     UniqueHandle thread(CreateThread(nullptr, 0, MakeAttempt, &attempt, 0, nullptr));
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
     stopped.reset();
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(attempt.returned);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifetime, SetUpHeldElsewhere, ::testing::ValuesIn(kSetUpCalls),
+INSTANTIATE_TEST_SUITE_P(Lifetime, SetUpHeldElsewhere, ::testing::ValuesIn(SetUpCalls),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KernelTest, ClosingNeverWaitsForAProcessStoppedInSetUp) {
@@ -109,7 +109,7 @@ TEST_F(KernelTest, ClosingNeverWaitsForAProcessStoppedInSetUp) {
     StoppedInSetUp stopped(FileOf(Name("closed")));
     ASSERT_TRUE(stopped.Held());
     auto closed = std::async(std::launch::async, [semaphore] { return CloseHandle(semaphore); });
-    ASSERT_EQ(closed.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(closed.wait_for(Patience), std::future_status::ready);
     EXPECT_EQ(closed.get(), TRUE);
 }
 
@@ -156,10 +156,10 @@ DWORD WaitOn(void* semaphore) {
 TEST_F(KernelTest, ClosingTheLastHandleWhileAThreadWaitsOnItCrashesNothing) {
     HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 1, Name("waited").c_str());
     UniqueHandle thread(CreateThread(nullptr, 0, WaitOn, semaphore, 0, nullptr));
-    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore, 1, kPatienceMs), 1);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore, 1, PatienceMs), 1);
     ASSERT_EQ(CloseHandle(semaphore), TRUE);
     EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(kernel::testing::OpenObjectFiles(), 0);
     UniqueHandle again(CreateSemaphoreA(nullptr, 1, 1, Name("waited").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -181,7 +181,7 @@ std::pair<pid_t, pid_t> TakeHere(const std::string& name) {
     return {getpid(), gettid()};
 }
 
-const Taker kTakers[] = {
+const Taker Takers[] = {
     {"ThisThread", TakeHere},
     {"AnotherThread",
      [](const std::string& name) { return std::async(std::launch::async, TakeHere, name).get(); }},
@@ -216,7 +216,7 @@ TEST_P(LastTaker, IsRecordedForOutsideReaders) {
     ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
     const auto [pid, tid] = GetParam().take(name);
     std::string error;
-    const auto view = kernel::objects::ReadSemaphore(objects_, name, error);
+    const auto view = kernel::objects::ReadSemaphore(objects, name, error);
     ASSERT_TRUE(view.has_value()) << error;
     EXPECT_TRUE(view->inUse);
     EXPECT_EQ(view->count, 0);
@@ -225,16 +225,16 @@ TEST_P(LastTaker, IsRecordedForOutsideReaders) {
     EXPECT_EQ(view->lastTakerTid, tid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifetime, LastTaker, ::testing::ValuesIn(kTakers),
+INSTANTIATE_TEST_SUITE_P(Lifetime, LastTaker, ::testing::ValuesIn(Takers),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KernelTest, ANameNoHandleHoldsReadsAsNotInUse) {
     const std::string name = Name("unused");
     std::string error;
-    EXPECT_FALSE(kernel::objects::ReadSemaphore(objects_, name, error).has_value());
+    EXPECT_FALSE(kernel::objects::ReadSemaphore(objects, name, error).has_value());
     EXPECT_EQ(error, "");
     StoppedInSetUp leftOver(FileOf(name)); // a file that a crashed process left behind
-    const auto view = kernel::objects::ReadSemaphore(objects_, name, error);
+    const auto view = kernel::objects::ReadSemaphore(objects, name, error);
     ASSERT_TRUE(view.has_value()) << error;
     EXPECT_FALSE(view->inUse);
 }

@@ -18,7 +18,7 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
+constexpr uid_t OtherUser = 65534;
 
 mode_t ModeOf(const std::string& path) {
     struct stat status {};
@@ -59,11 +59,11 @@ std::ostream& operator<<(std::ostream& out, const Squat& c) {
     return out << c.label;
 }
 
-const Squat kSquats[] = {
+const Squat Squats[] = {
     {"FileOfAnotherUser",
      [](const std::string&, const std::string& file) {
          MakeFile(file, 0600);
-         ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(chown(file.c_str(), OtherUser, OtherUser), 0);
      },
      Where::File, "owned by another user"},
     {"FileOpenToAll", [](const std::string&, const std::string& file) { MakeFile(file, 0666); }, Where::File,
@@ -89,7 +89,7 @@ const Squat kSquats[] = {
      Where::Directory, "open to group or others"},
     {"DirectoryOfAnotherUser",
      [](const std::string& directory, const std::string&) {
-         ASSERT_EQ(chown(directory.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(chown(directory.c_str(), OtherUser, OtherUser), 0);
      },
      Where::Directory, "owned by another user"},
 };
@@ -98,10 +98,10 @@ class Squatted : public KernelTest, public ::testing::WithParamInterface<Squat> 
 
 TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
     const std::string name = Name("squat");
-    ASSERT_EQ(ModeOf(objects_), 0700u);
-    GetParam().prepare(objects_, FileOf(name));
+    ASSERT_EQ(ModeOf(objects), 0700u);
+    GetParam().prepare(objects, FileOf(name));
     const std::string reason =
-        (GetParam().where == Where::File ? FileOf(name) : objects_) + ": " + GetParam().why;
+        (GetParam().where == Where::File ? FileOf(name) : objects) + ": " + GetParam().why;
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "open" : "create");
         SetLastError(ERROR_SUCCESS);
@@ -113,7 +113,7 @@ TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ownership, Squatted, ::testing::ValuesIn(kSquats),
+INSTANTIATE_TEST_SUITE_P(Ownership, Squatted, ::testing::ValuesIn(Squats),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Points XDG_RUNTIME_DIR at a directory of the test and drops the test's object directory, for the
@@ -142,12 +142,12 @@ private:
 };
 
 TEST_F(KernelTest, DefaultDirectoryIsUnderTheRuntimeDirectory) {
-    const std::string runtime = root_ + "/runtime";
+    const std::string runtime = root + "/runtime";
     const std::string file = runtime + "/kernel-semaphores/" + Name("default");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     HANDLE semaphore;
     {
-        DefaultDirectory scope(runtime, objects_);
+        DefaultDirectory scope(runtime, objects);
         semaphore = CreateSemaphoreA(nullptr, 1, 1, Name("default").c_str());
     }
     ASSERT_NE(semaphore, nullptr);
@@ -158,10 +158,10 @@ TEST_F(KernelTest, DefaultDirectoryIsUnderTheRuntimeDirectory) {
 }
 
 TEST_F(KernelTest, RuntimeDirectoryOpenToOthersIsRefused) {
-    const std::string runtime = root_ + "/runtime";
+    const std::string runtime = root + "/runtime";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
-    DefaultDirectory scope(runtime, objects_);
+    DefaultDirectory scope(runtime, objects);
     EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, Name("default").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -171,11 +171,11 @@ TEST_F(KernelTest, RuntimeDirectoryOpenToOthersIsRefused) {
 class Umasked : public KernelTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(Umasked, FilesAre0600AndDirectories0700) {
-    const std::string runtime = root_ + "/runtime";
+    const std::string runtime = root + "/runtime";
     const std::string name = Name("mode");
-    ASSERT_EQ(chown(root_.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chown(root.c_str(), OtherUser, OtherUser), 0);
     const mode_t mask = GetParam();
-    const int status = AsAnotherUser(kOtherUser, [&] {
+    const int status = AsAnotherUser(OtherUser, [&] {
         if (mkdir(runtime.c_str(), 0700) != 0 || chmod(runtime.c_str(), 0700) != 0)
             return false;
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -206,7 +206,7 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
     kernel::testing::SetObjectDirectory("");
     std::string error;
     const std::string path = kernel::objects::DirectoryPath(error);
-    kernel::testing::SetObjectDirectory(objects_);
+    kernel::testing::SetObjectDirectory(objects);
     if (saved)
         setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
     if (path.empty())
@@ -216,7 +216,7 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
     const std::string target = access(path.c_str(), F_OK) == 0 ? parent + "/squatted-" + Name("place") : path;
 
     const std::string squat = GetParam();
-    const int status = AsAnotherUser(kOtherUser, [&] {
+    const int status = AsAnotherUser(OtherUser, [&] {
         // Every way of taking the place first must be refused to the other user.
         if (squat == "directory")
             return mkdir(target.c_str(), 0777) != 0;
@@ -232,11 +232,11 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
 INSTANTIATE_TEST_SUITE_P(Squatting, Fallback, ::testing::Values("directory", "parent", "file", "symlink"));
 
 TEST_F(KernelTest, RuntimeDirectoryThatIsASymbolicLinkIsRefusedWithItsReason) {
-    const std::string real = root_ + "/real";
-    const std::string runtime = root_ + "/runtime";
+    const std::string real = root + "/real";
+    const std::string runtime = root + "/runtime";
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
     ASSERT_EQ(symlink(real.c_str(), runtime.c_str()), 0);
-    DefaultDirectory scope(runtime, objects_);
+    DefaultDirectory scope(runtime, objects);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, Name("linked").c_str()), nullptr);
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -262,13 +262,13 @@ void Fill(const std::string& file) {
 }
 
 TEST_P(FullFilesystem, CreationFailsWithoutACrash) {
-    const std::string full = root_ + "/full";
+    const std::string full = root + "/full";
     const std::string name = Name("full");
     const bool leftOver = GetParam();
     ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
     const int status = InChild([&] {
         if (!MountSmallFilesystem(full))
-            _exit(kChildSkipped);
+            _exit(ChildSkipped);
         kernel::testing::SetObjectDirectory(full + "/objects");
         if (leftOver) // a file of the name that a crashed process left without its space
             close(open((full + "/objects/" + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
@@ -277,7 +277,7 @@ TEST_P(FullFilesystem, CreationFailsWithoutACrash) {
         return CreateSemaphoreA(nullptr, 1, 1, name.c_str()) == nullptr &&
                GetLastError() == ERROR_NOT_ENOUGH_MEMORY && kernel::testing::OpenObjectFiles() == 0;
     });
-    if (status == kChildSkipped)
+    if (status == ChildSkipped)
         GTEST_SKIP() << "cannot mount a small filesystem here";
     EXPECT_EQ(status, 0);
 }

@@ -11,8 +11,8 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr LONG kUntouched = -12345;
-constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+constexpr LONG Untouched = -12345;
+constexpr LONG LongMax = std::numeric_limits<LONG>::max();
 
 enum class Action { WaitZero, Release };
 enum class Outcome { Signalled, TimedOut, Released, Refused };
@@ -49,7 +49,7 @@ TEST_P(SemaphoreScript, EachStepGivesItsResult) {
                       step.outcome == Outcome::Signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
             continue;
         }
-        LONG previous = kUntouched;
+        LONG previous = Untouched;
         SetLastError(ERROR_SUCCESS);
         const BOOL released = ReleaseSemaphore(semaphore.get(), step.count, &previous);
         if (step.outcome == Outcome::Released) {
@@ -58,13 +58,13 @@ TEST_P(SemaphoreScript, EachStepGivesItsResult) {
         } else {
             EXPECT_EQ(released, FALSE);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(step.previousOrError));
-            EXPECT_EQ(previous, kUntouched);
+            EXPECT_EQ(previous, Untouched);
         }
     }
 }
 
-const Step kWait{Action::WaitZero, 0, Outcome::Signalled, 0};
-const Step kWaitTimesOut{Action::WaitZero, 0, Outcome::TimedOut, 0};
+const Step Wait{Action::WaitZero, 0, Outcome::Signalled, 0};
+const Step WaitTimesOut{Action::WaitZero, 0, Outcome::TimedOut, 0};
 Step Release(LONG count, LONG previous) {
     return {Action::Release, count, Outcome::Released, previous};
 }
@@ -75,27 +75,27 @@ Step ReleaseFails(LONG count, DWORD error) {
 INSTANTIATE_TEST_SUITE_P(
     Conformance, SemaphoreScript,
     ::testing::Values(
-        ScriptCase{"EmptyWaitTimesOut", 0, 5, {kWaitTimesOut}},
+        ScriptCase{"EmptyWaitTimesOut", 0, 5, {WaitTimesOut}},
         ScriptCase{"ReleasePastMaximumFails",
                    0,
                    5,
                    {Release(1, 0), Release(1, 1), ReleaseFails(5, ERROR_TOO_MANY_POSTS)}},
-        ScriptCase{"ReleaseThenFiveWaits", 3, 5, {Release(1, 3), kWait, kWait, kWait, kWait, kWaitTimesOut}},
+        ScriptCase{"ReleaseThenFiveWaits", 3, 5, {Release(1, 3), Wait, Wait, Wait, Wait, WaitTimesOut}},
         ScriptCase{"WaitThenReleases",
                    1,
                    2,
-                   {kWait, ReleaseFails(3, ERROR_TOO_MANY_POSTS), Release(1, 0), Release(1, 1),
+                   {Wait, ReleaseFails(3, ERROR_TOO_MANY_POSTS), Release(1, 0), Release(1, 1),
                     ReleaseFails(1, ERROR_TOO_MANY_POSTS)}},
         ScriptCase{"ReleaseOfNothingIsRefused",
                    0,
                    1,
                    {ReleaseFails(0, ERROR_INVALID_PARAMETER), ReleaseFails(-1, ERROR_INVALID_PARAMETER),
-                    kWaitTimesOut}},
+                    WaitTimesOut}},
         ScriptCase{
             "LargestReleaseFillsToMaximum",
             0,
-            kLongMax,
-            {Release(kLongMax, 0), ReleaseFails(1, ERROR_TOO_MANY_POSTS), kWait, Release(1, kLongMax - 1)}}),
+            LongMax,
+            {Release(LongMax, 0), ReleaseFails(1, ERROR_TOO_MANY_POSTS), Wait, Release(1, LongMax - 1)}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RefusedCreation {
@@ -207,8 +207,8 @@ TEST_F(KernelTest, ObjectLivesWhileAnyHandleIsOpen) {
 
 // The count is the first 32-bit word of a semaphore's file (the second counts its events), the maximum
 // the ninth.
-constexpr off_t kCountOffset = 0;
-constexpr off_t kMaximumOffset = 32;
+constexpr off_t CountOffset = 0;
+constexpr off_t MaximumOffset = 32;
 
 struct Damage {
     const char* label;
@@ -220,12 +220,12 @@ void PrintTo(const Damage& damage, std::ostream* out) {
     *out << damage.label;
 }
 
-const Damage kDamages[] = {
-    {"LowestCount", kCountOffset, std::numeric_limits<std::int32_t>::min()},
-    {"NegativeCount", kCountOffset, -1},
-    {"CountAboveMaximum", kCountOffset, 2},
-    {"ZeroMaximum", kMaximumOffset, 0},
-    {"LowestMaximum", kMaximumOffset, std::numeric_limits<std::int32_t>::min()},
+const Damage Damages[] = {
+    {"LowestCount", CountOffset, std::numeric_limits<std::int32_t>::min()},
+    {"NegativeCount", CountOffset, -1},
+    {"CountAboveMaximum", CountOffset, 2},
+    {"ZeroMaximum", MaximumOffset, 0},
+    {"LowestMaximum", MaximumOffset, std::numeric_limits<std::int32_t>::min()},
 };
 
 class DamagedPage : public KernelTest, public ::testing::WithParamInterface<Damage> {};
@@ -247,7 +247,7 @@ TEST_P(DamagedPage, ReleaseFailsAndChangesNothing) {
     close(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conformance, DamagedPage, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Conformance, DamagedPage, ::testing::ValuesIn(Damages),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KernelTest, UnnamedSemaphoreCounts) {
@@ -270,7 +270,7 @@ TEST_F(KernelTest, TimedWaitTimesOutAfterItsTime) {
 TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wakes").c_str()));
     std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(semaphore.get(), INFINITE), WAIT_OBJECT_0); });
-    EXPECT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, kPatienceMs), 1);
+    EXPECT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, PatienceMs), 1);
     EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
     waiter.join();
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
@@ -302,7 +302,7 @@ DWORD Nothing(void*) {
 
 int someObject;
 
-const BadHandle kBadHandles[] = {
+const BadHandle BadHandleCases[] = {
     {"Null", [](const std::string&) -> HANDLE { return nullptr; }, false},
     {"Closed",
      [](const std::string& name) {
@@ -334,10 +334,10 @@ TEST_P(BadHandles, FailWithInvalidHandle) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
     SetLastError(ERROR_SUCCESS);
-    LONG previous = kUntouched;
+    LONG previous = Untouched;
     EXPECT_EQ(ReleaseSemaphore(handle, 1, &previous), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(previous, kUntouched);
+    EXPECT_EQ(previous, Untouched);
     if (c.waitable) {
         EXPECT_EQ(CloseHandle(handle), TRUE);
     } else {
@@ -350,24 +350,24 @@ TEST_P(BadHandles, FailWithInvalidHandle) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, BadHandles, ::testing::ValuesIn(kBadHandles),
+INSTANTIATE_TEST_SUITE_P(Handles, BadHandles, ::testing::ValuesIn(BadHandleCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 
 namespace {
 
-constexpr int kContenders = 4;
-constexpr int kRoundsEach = 5000;
+constexpr int Contenders = 4;
+constexpr int RoundsEach = 5000;
 
 TEST_F(KernelTest, TakersExcludeEachOtherUnderContention) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, Name("contended").c_str()));
     long inside = 0; // guarded by the semaphore alone
     std::vector<std::thread> contenders;
-    for (int t = 0; t < kContenders; ++t)
+    for (int t = 0; t < Contenders; ++t)
         contenders.emplace_back([&] {
             UniqueHandle own(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, Name("contended").c_str()));
-            for (int i = 0; i < kRoundsEach; ++i) {
+            for (int i = 0; i < RoundsEach; ++i) {
                 ASSERT_EQ(WaitForSingleObject(own.get(), INFINITE), WAIT_OBJECT_0);
                 ++inside;
                 ASSERT_EQ(ReleaseSemaphore(own.get(), 1, nullptr), TRUE);
@@ -375,7 +375,7 @@ TEST_F(KernelTest, TakersExcludeEachOtherUnderContention) {
         });
     for (auto& c : contenders)
         c.join();
-    EXPECT_EQ(inside, long{kContenders} * kRoundsEach);
+    EXPECT_EQ(inside, long{Contenders} * RoundsEach);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
 }
 

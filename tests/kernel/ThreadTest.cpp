@@ -12,8 +12,8 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr DWORD kHour = 3600 * 1000;
-constexpr int kPhilosophers = 5;
+constexpr DWORD Hour = 3600 * 1000;
+constexpr int Philosophers = 5;
 
 struct SetOnExit {
     std::atomic<bool>& flag;
@@ -49,10 +49,10 @@ std::ostream& operator<<(std::ostream& out, const BlockingPoint& c) {
     return out << c.label;
 }
 
-const BlockingPoint kBlockingPoints[] = {
+const BlockingPoint BlockingPoints[] = {
     {"InfiniteSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, INFINITE); }},
-    {"LongSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, kHour); }},
-    {"LongSleep", [](Blocked&) { Sleep(kHour); }},
+    {"LongSemaphoreWait", [](Blocked& b) { WaitForSingleObject(b.semaphore, Hour); }},
+    {"LongSleep", [](Blocked&) { Sleep(Hour); }},
     {"InfiniteSleep", [](Blocked&) { Sleep(INFINITE); }},
     {"SignalWait", [](Blocked& b) { b.never.Wait(); }},
     {"ThreadWait", [](Blocked& b) { WaitForSingleObject(b.otherThread, INFINITE); }},
@@ -85,11 +85,11 @@ TEST_P(EndedWhileBlocked, ThreadUnwindsAndEndsPromptly) {
 
     UniqueHandle thread(CreateThread(nullptr, 0, RunBlocked, &b, 0, nullptr));
     ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
 
     EXPECT_EQ(TerminateThread(thread.get(), 7), TRUE);
     // Every blocking point lasts an hour or for ever: ending within the patience is ending promptly.
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(b.unwound);
     EXPECT_TRUE(b.stopSeen);
     EXPECT_FALSE(b.wentOn);
@@ -99,10 +99,10 @@ TEST_P(EndedWhileBlocked, ThreadUnwindsAndEndsPromptly) {
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
 
     TerminateThread(other.get(), 0);
-    EXPECT_EQ(WaitForSingleObject(other.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(other.get(), PatienceMs), WAIT_OBJECT_0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, EndedWhileBlocked, ::testing::ValuesIn(kBlockingPoints),
+INSTANTIATE_TEST_SUITE_P(Threads, EndedWhileBlocked, ::testing::ValuesIn(BlockingPoints),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct Late {
@@ -124,7 +124,7 @@ std::ostream& operator<<(std::ostream& out, const LateCall& c) {
     return out << c.label;
 }
 
-const LateCall kLateCalls[] = {
+const LateCall LateCalls[] = {
     {"ReleaseSemaphore", [](Late& l) { ReleaseSemaphore(l.semaphore, 1, nullptr); }},
     {"WaitForSemaphore", [](Late& l) { WaitForSingleObject(l.semaphore, 0); }},
     {"SleepZero", [](Late&) { Sleep(0); }},
@@ -160,7 +160,7 @@ TEST_P(CalledAfterEnd, DoesNothingAndEndsTheThread) {
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
     l.go.count_down();
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(l.threw);
     EXPECT_FALSE(l.wentOn);
     LONG previous = -1;
@@ -168,7 +168,7 @@ TEST_P(CalledAfterEnd, DoesNothingAndEndsTheThread) {
     EXPECT_EQ(previous, 1); // neither taken nor released by the ended thread
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, CalledAfterEnd, ::testing::ValuesIn(kLateCalls),
+INSTANTIATE_TEST_SUITE_P(Threads, CalledAfterEnd, ::testing::ValuesIn(LateCalls),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct Holder {
@@ -192,7 +192,7 @@ TEST_F(KernelTest, TokenOfAnEndedThreadStaysTakenAndItsHandlesClose) {
     UniqueHandle thread(CreateThread(nullptr, 0, TakeAndHold, &h, 0, nullptr));
     h.took.Wait();
     EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(OpenFileCount(), filesBefore);
 }
@@ -215,28 +215,28 @@ TEST_F(KernelTest, OtherWaitersProgressWhenOneIsEnded) {
     Waiter kept{semaphore.get()};
     UniqueHandle endedThread(CreateThread(nullptr, 0, WaitAndMark, &ended, 0, nullptr));
     UniqueHandle keptThread(CreateThread(nullptr, 0, WaitAndMark, &kept, 0, nullptr));
-    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 2, kPatienceMs), 2);
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 2, PatienceMs), 2);
     EXPECT_EQ(TerminateThread(endedThread.get(), 0), TRUE);
-    EXPECT_EQ(WaitForSingleObject(endedThread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(endedThread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(keptThread.get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
-    EXPECT_EQ(WaitForSingleObject(keptThread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(keptThread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_FALSE(ended.took);
     EXPECT_TRUE(kept.took);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
 
-constexpr int kRaces = 200;
+constexpr int Races = 200;
 
 TEST_F(KernelTest, EndingThatRacesAReleaseLosesNoToken) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("race").c_str()));
-    for (int round = 0; round < kRaces; ++round) {
+    for (int round = 0; round < Races; ++round) {
         Waiter waiter{semaphore.get()};
         UniqueHandle thread(CreateThread(nullptr, 0, WaitAndMark, &waiter, 0, nullptr));
         std::thread releaser([&] { ReleaseSemaphore(semaphore.get(), 1, nullptr); });
         TerminateThread(thread.get(), 0);
         releaser.join();
-        ASSERT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
         // The token went either to the waiter or stays for the next taker.
         ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), waiter.took ? WAIT_TIMEOUT : WAIT_OBJECT_0);
     }
@@ -260,25 +260,25 @@ DWORD Dine(void* parameter) {
 
 TEST_F(KernelTest, EndingDeadlockedPhilosophersEndsThemAll) {
     std::vector<UniqueHandle> chopsticks;
-    for (int i = 1; i <= kPhilosophers; ++i)
+    for (int i = 1; i <= Philosophers; ++i)
         chopsticks.emplace_back(
             CreateSemaphoreA(nullptr, 1, 1, Name("Paleczka" + std::to_string(i)).c_str()));
-    std::barrier<> allHoldLeft(kPhilosophers);
-    std::vector<Philosopher> philosophers(kPhilosophers);
+    std::barrier<> allHoldLeft(Philosophers);
+    std::vector<Philosopher> philosophers(Philosophers);
     std::vector<UniqueHandle> threads;
-    for (int i = 0; i < kPhilosophers; ++i) {
-        philosophers[i].left = chopsticks[(i + kPhilosophers - 1) % kPhilosophers].get();
+    for (int i = 0; i < Philosophers; ++i) {
+        philosophers[i].left = chopsticks[(i + Philosophers - 1) % Philosophers].get();
         philosophers[i].right = chopsticks[i].get();
         philosophers[i].allHoldLeft = &allHoldLeft;
         threads.emplace_back(CreateThread(nullptr, 0, Dine, &philosophers[i], 0, nullptr));
     }
     for (auto& thread : threads)
-        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+        ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
     for (auto& thread : threads)
         EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
     for (auto& thread : threads)
-        EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
-    for (int i = 0; i < kPhilosophers; ++i) {
+        EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
+    for (int i = 0; i < Philosophers; ++i) {
         EXPECT_FALSE(philosophers[i].ate);
         EXPECT_EQ(WaitForSingleObject(chopsticks[i].get(), 0), WAIT_TIMEOUT);
     }
@@ -301,8 +301,8 @@ TEST_F(KernelTest, CreateThreadGivesIdsAndPassesTheParameter) {
     EXPECT_NE(firstId, 0u);
     EXPECT_NE(secondId, 0u);
     EXPECT_NE(firstId, secondId);
-    EXPECT_EQ(WaitForSingleObject(a.get(), kPatienceMs), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(b.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a.get(), PatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(first, 42);
     EXPECT_EQ(second, 42);
     EXPECT_EQ(TerminateThread(a.get(), 0), TRUE);
@@ -314,7 +314,7 @@ TEST_F(KernelTest, ThreadWaitTimesOutWhileTheThreadRuns) {
     EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(thread.get(), 20), WAIT_TIMEOUT);
     go.Set();
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
 }
 
 struct Relay {
@@ -351,7 +351,7 @@ TEST_F(KernelTest, RefusedThreadStartsYieldNoHandle) {
     }
     UniqueHandle started(CreateThread(nullptr, 0, StoreParameter, &value, 0, nullptr));
     ASSERT_NE(started, nullptr);
-    EXPECT_EQ(WaitForSingleObject(started.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(started.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(value, 42);
 }
 
@@ -370,7 +370,7 @@ std::ostream& operator<<(std::ostream& out, const DestructorCall& c) {
     return out << c.label;
 }
 
-const DestructorCall kDestructorCalls[] = {
+const DestructorCall DestructorCalls[] = {
     {"ReleaseSemaphore",
      [](HANDLE s) {
          return ReleaseSemaphore(s, 1, nullptr) == FALSE && GetLastError() == ERROR_OPERATION_ABORTED;
@@ -414,14 +414,14 @@ TEST_P(EndedThreadUnwinding, KernelCallsFromDestructorsDoNothingAndDoNotThrow) {
     u.semaphore = semaphore.get();
     u.call = GetParam().call;
     UniqueHandle thread(CreateThread(nullptr, 0, CallFromADestructor, &u, 0, nullptr));
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), kPatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
     EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(u.didNothing);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, EndedThreadUnwinding, ::testing::ValuesIn(kDestructorCalls),
+INSTANTIATE_TEST_SUITE_P(Threads, EndedThreadUnwinding, ::testing::ValuesIn(DestructorCalls),
                          [](const auto& info) { return std::string(info.param.label); });
 
 class StackSize : public KernelTest, public ::testing::WithParamInterface<std::size_t> {};
@@ -430,7 +430,7 @@ TEST_P(StackSize, BelowTheMinimumIsRoundedUp) {
     int value = 0;
     UniqueHandle thread(CreateThread(nullptr, GetParam(), StoreParameter, &value, 0, nullptr));
     ASSERT_NE(thread, nullptr) << GetLastError();
-    EXPECT_EQ(WaitForSingleObject(thread.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(value, 42);
 }
 
@@ -450,9 +450,9 @@ TEST_F(KernelTest, EndingAThreadThatWatchesTheSleepersLeavesTheirCount) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("watched").c_str()));
     ASSERT_NE(semaphore, nullptr);
     UniqueHandle watcher(CreateThread(nullptr, 0, WatchForASleeper, semaphore.get(), 0, nullptr));
-    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(watcher.get(), kPatienceMs));
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(watcher.get(), PatienceMs));
     EXPECT_EQ(TerminateThread(watcher.get(), 0), TRUE);
-    ASSERT_EQ(WaitForSingleObject(watcher.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(watcher.get(), PatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(kernel::testing::SleepersOn(semaphore.get()), 0);
 }
 

@@ -24,62 +24,62 @@ namespace {
 
 using scene::StackPosition;
 
-QString qName(const std::string& name) {
+QString QName(const std::string& name) {
     return QString::fromStdString(name);
 }
 
 // The committed files, as the drawing program wrote them (the program embeds them in another form).
-QString committedPath(const std::string& name, int scale) {
+QString CommittedPath(const std::string& name, int scale) {
     return QStringLiteral(PICTURES_DIR) + (scale == 1 ? QString() : QStringLiteral("/%1x").arg(scale)) +
-           QLatin1Char('/') + qName(name) + QLatin1String(".bmp");
+           QLatin1Char('/') + QName(name) + QLatin1String(".bmp");
 }
 
-QByteArray fileBytes(const QString& path) {
+QByteArray FileBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-constexpr std::array<int, 2> kScales{1, pictures::SharpScale};
+constexpr std::array<int, 2> Scales{1, pictures::SharpScale};
 
-QRect rectAt(const std::string& name, int scale) {
+QRect RectAt(const std::string& name, int scale) {
     const scene::Rect& r = scene::Find(name).rect;
     return {r.left * scale, r.top * scale, r.width * scale, r.height * scale};
 }
 
 // The pictures as the program reads them.
-const QImage& picture(const std::string& name, int scale) {
+const QImage& Picture(const std::string& name, int scale) {
     static std::map<std::pair<std::string, int>, QImage> loaded;
     auto it = loaded.find({name, scale});
     if (it == loaded.end())
-        it = loaded.emplace(std::pair{name, scale}, pictures::bitmap(qName(name), scale)).first;
+        it = loaded.emplace(std::pair{name, scale}, pictures::Bitmap(QName(name), scale)).first;
     return it->second;
 }
 
-const QImage& table(int scale) {
-    return picture("Stol", scale);
+const QImage& Table(int scale) {
+    return Picture("Stol", scale);
 }
 
-QRgb pixelAt(const std::string& name, int scale, QPoint windowPoint) {
-    return picture(name, scale).pixel(windowPoint - rectAt(name, scale).topLeft());
+QRgb PixelAt(const std::string& name, int scale, QPoint windowPoint) {
+    return Picture(name, scale).pixel(windowPoint - RectAt(name, scale).topLeft());
 }
 
 // What a picture adds to the bare table: its philosopher or its lying chopstick.
-bool isSubject(const std::string& name, int scale, QPoint windowPoint) {
-    return pixelAt(name, scale, windowPoint) != table(scale).pixel(windowPoint);
+bool IsSubject(const std::string& name, int scale, QPoint windowPoint) {
+    return PixelAt(name, scale, windowPoint) != Table(scale).pixel(windowPoint);
 }
 
-const std::vector<QPoint>& subjectPixels(const std::string& name, int scale) {
+const std::vector<QPoint>& SubjectPixels(const std::string& name, int scale) {
     static std::map<std::pair<std::string, int>, std::vector<QPoint>> found;
     auto it = found.find({name, scale});
     if (it == found.end()) {
         std::vector<QPoint> pixels;
-        const QRect rect = rectAt(name, scale);
+        const QRect rect = RectAt(name, scale);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
             const auto* own =
-                reinterpret_cast<const QRgb*>(picture(name, scale).constScanLine(y - rect.top()));
-            const auto* bare = reinterpret_cast<const QRgb*>(table(scale).constScanLine(y));
+                reinterpret_cast<const QRgb*>(Picture(name, scale).constScanLine(y - rect.top()));
+            const auto* bare = reinterpret_cast<const QRgb*>(Table(scale).constScanLine(y));
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 if (own[x - rect.left()] != bare[x])
                     pixels.emplace_back(x, y);
@@ -94,7 +94,7 @@ const std::vector<QPoint>& subjectPixels(const std::string& name, int scale) {
 
 enum class Pose { Bez, Lewa, Je };
 
-std::string philosopherPicture(int philosopher, Pose pose) {
+std::string PictureNameOf(int philosopher, Pose pose) {
     return scene::PhilosopherPictureName(philosopher, static_cast<int>(pose));
 }
 
@@ -103,16 +103,16 @@ struct TableState {
     std::vector<std::string> shown; // bottom to top
 };
 
-std::string describe(const TableState& state) {
+std::string Describe(const TableState& state) {
     std::string text;
     for (int n = 1; n <= 5; ++n)
-        text += philosopherPicture(n, state.poses[static_cast<size_t>(n - 1)]) + " ";
+        text += PictureNameOf(n, state.poses[static_cast<size_t>(n - 1)]) + " ";
     return text;
 }
 
 // Every way the five philosophers can sit, each chopstick held by at most one of them; a chopstick's
 // picture shows exactly while nobody holds it.
-std::vector<TableState> allTableStates() {
+std::vector<TableState> AllTableStates() {
     std::vector<TableState> states;
     for (int code = 0; code < 243; ++code) {
         TableState state;
@@ -130,7 +130,7 @@ std::vector<TableState> allTableStates() {
             continue;
         state.shown.push_back("Stol");
         for (int n = 1; n <= 5; ++n)
-            state.shown.push_back(philosopherPicture(n, state.poses[static_cast<size_t>(n - 1)]));
+            state.shown.push_back(PictureNameOf(n, state.poses[static_cast<size_t>(n - 1)]));
         for (int c = 1; c <= 5; ++c) {
             if (holders[static_cast<size_t>(c)] == 0)
                 state.shown.push_back(scene::ChopstickPictureName(c));
@@ -145,12 +145,12 @@ std::vector<TableState> allTableStates() {
 using PicturePair = std::pair<std::string, std::string>; // lower, upper
 
 // Pictures that some state shows together and that overlap, the table itself left out.
-std::vector<PicturePair> overlappingPairsShownTogether() {
+std::vector<PicturePair> OverlappingPairsShownTogether() {
     std::set<PicturePair> pairs;
-    for (const TableState& state : allTableStates()) {
+    for (const TableState& state : AllTableStates()) {
         for (size_t i = 1; i < state.shown.size(); ++i) {
             for (size_t j = i + 1; j < state.shown.size(); ++j) {
-                if (rectAt(state.shown[i], 1).intersects(rectAt(state.shown[j], 1)))
+                if (RectAt(state.shown[i], 1).intersects(RectAt(state.shown[j], 1)))
                     pairs.emplace(state.shown[i], state.shown[j]);
             }
         }
@@ -158,7 +158,7 @@ std::vector<PicturePair> overlappingPairsShownTogether() {
     return {pairs.begin(), pairs.end()};
 }
 
-std::vector<std::string> pictureNames(bool withTable) {
+std::vector<std::string> PictureNames(bool withTable) {
     std::vector<std::string> names;
     for (const scene::Picture& c : scene::Pictures) {
         if (withTable || c.name != "Stol")
@@ -167,64 +167,64 @@ std::vector<std::string> pictureNames(bool withTable) {
     return names;
 }
 
-std::vector<std::string> philosopherPictureNames() {
+std::vector<std::string> PhilosopherPictureNames() {
     std::vector<std::string> names;
-    for (const std::string& name : pictureNames(false)) {
+    for (const std::string& name : PictureNames(false)) {
         if (scene::SubjectOf(name).philosopher != 0)
             names.push_back(name);
     }
     return names;
 }
 
-std::string testName(const testing::TestParamInfo<std::string>& info) {
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
     return info.param;
 }
 
 using Scaled = std::tuple<std::string, int>; // a picture and a scale
 
-std::string scaledName(const testing::TestParamInfo<Scaled>& info) {
+std::string ScaledName(const testing::TestParamInfo<Scaled>& info) {
     return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "x";
 }
 
 // ---- Files --------------------------------------------------------------------------------------
 
-quint16 le16(const QByteArray& bytes, qsizetype offset) {
+quint16 Le16(const QByteArray& bytes, qsizetype offset) {
     return qFromLittleEndian<quint16>(bytes.constData() + offset);
 }
-quint32 le32(const QByteArray& bytes, qsizetype offset) {
+quint32 Le32(const QByteArray& bytes, qsizetype offset) {
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
 class BitmapFile : public testing::TestWithParam<Scaled> {
 protected:
-    const std::string& name() const { return std::get<0>(GetParam()); }
-    int scale() const { return std::get<1>(GetParam()); }
+    const std::string& Name() const { return std::get<0>(GetParam()); }
+    int Scale() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(BitmapFile, IsAnUncompressedBottomUpBitmapOfItsComponentsSizeAndDepth) {
-    const scene::Picture& c = scene::Find(name());
-    const QRect rect = rectAt(name(), scale());
-    const QByteArray bytes = fileBytes(committedPath(name(), scale()));
+    const scene::Picture& c = scene::Find(Name());
+    const QRect rect = RectAt(Name(), Scale());
+    const QByteArray bytes = FileBytes(CommittedPath(Name(), Scale()));
     ASSERT_GE(bytes.size(), 54);
     const int stride = ((rect.width() * c.bitsPerPixel + 31) / 32) * 4;
 
     EXPECT_EQ(bytes.left(2), QByteArray("BM"));
-    EXPECT_EQ(le32(bytes, 2), static_cast<quint32>(bytes.size()));
-    EXPECT_EQ(le32(bytes, 10), 54U);
-    EXPECT_EQ(le32(bytes, 14), 40U);
-    EXPECT_EQ(static_cast<qint32>(le32(bytes, 18)), rect.width());
-    EXPECT_EQ(static_cast<qint32>(le32(bytes, 22)), rect.height());
-    EXPECT_EQ(le16(bytes, 26), 1);
-    EXPECT_EQ(le16(bytes, 28), c.bitsPerPixel);
-    EXPECT_EQ(le32(bytes, 30), 0U) << "BI_RGB";
+    EXPECT_EQ(Le32(bytes, 2), static_cast<quint32>(bytes.size()));
+    EXPECT_EQ(Le32(bytes, 10), 54U);
+    EXPECT_EQ(Le32(bytes, 14), 40U);
+    EXPECT_EQ(static_cast<qint32>(Le32(bytes, 18)), rect.width());
+    EXPECT_EQ(static_cast<qint32>(Le32(bytes, 22)), rect.height());
+    EXPECT_EQ(Le16(bytes, 26), 1);
+    EXPECT_EQ(Le16(bytes, 28), c.bitsPerPixel);
+    EXPECT_EQ(Le32(bytes, 30), 0U) << "BI_RGB";
     EXPECT_EQ(bytes.size(), 54 + stride * rect.height());
 }
 
 TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
-    const scene::Picture& c = scene::Find(name());
-    const QByteArray bytes = fileBytes(committedPath(name(), scale()));
+    const scene::Picture& c = scene::Find(Name());
+    const QByteArray bytes = FileBytes(CommittedPath(Name(), Scale()));
     const QImage image = QImage::fromData(bytes);
-    ASSERT_EQ(image.size(), rectAt(name(), scale()).size());
+    ASSERT_EQ(image.size(), RectAt(Name(), Scale()).size());
     EXPECT_FALSE(image.hasAlphaChannel());
 
     const int bytesPerPixel = c.bitsPerPixel / 8;
@@ -246,8 +246,8 @@ TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
 // The program reads its pictures with a reader of its own, from what the build embeds; it must see what
 // Qt's reader sees in the committed file.
 TEST_P(BitmapFile, ProgramSeesWhatQtsReaderSeesInTheCommittedFile) {
-    const QImage ours = pictures::bitmap(qName(name()), scale());
-    const QImage qts = QImage(committedPath(name(), scale())).convertToFormat(QImage::Format_RGB32);
+    const QImage ours = pictures::Bitmap(QName(Name()), Scale());
+    const QImage qts = QImage(CommittedPath(Name(), Scale())).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(ours.isNull());
     EXPECT_EQ(ours.format(), QImage::Format_RGB32);
     EXPECT_EQ(ours, qts);
@@ -256,20 +256,20 @@ TEST_P(BitmapFile, ProgramSeesWhatQtsReaderSeesInTheCommittedFile) {
 // At 1x nothing is converted or copied: every reading shows the same embedded pixels. The packed 2x set
 // is unpacked into a picture of its own at every reading.
 TEST_P(BitmapFile, IsReadInPlaceOnlyAt1x) {
-    const QImage first = pictures::bitmap(qName(name()), scale());
-    const QImage second = pictures::bitmap(qName(name()), scale());
+    const QImage first = pictures::Bitmap(QName(Name()), Scale());
+    const QImage second = pictures::Bitmap(QName(Name()), Scale());
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(first.constBits() == second.constBits(), scale() == 1);
+    EXPECT_EQ(first.constBits() == second.constBits(), Scale() == 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BitmapFile,
-                         testing::Combine(testing::ValuesIn(pictureNames(true)), testing::ValuesIn(kScales)),
-                         scaledName);
+                         testing::Combine(testing::ValuesIn(PictureNames(true)), testing::ValuesIn(Scales)),
+                         ScaledName);
 
 TEST(Bitmaps, OnlyTheDrawnScalesAndComponentsAreThere) {
-    EXPECT_TRUE(pictures::bitmap(u"Stol", 3).isNull());
-    EXPECT_TRUE(pictures::bitmap(u"Button1").isNull());
-    EXPECT_TRUE(pictures::bitmap(u"").isNull());
+    EXPECT_TRUE(pictures::Bitmap(u"Stol", 3).isNull());
+    EXPECT_TRUE(pictures::Bitmap(u"Button1").isNull());
+    EXPECT_TRUE(pictures::Bitmap(u"").isNull());
 }
 
 class SharpPicture : public testing::TestWithParam<std::string> {};
@@ -277,8 +277,8 @@ class SharpPicture : public testing::TestWithParam<std::string> {};
 // The same crop of the same scene: each 2x2 block, averaged, comes close to the 1x pixel beneath it,
 // closer than to any of that pixel's neighbours.
 TEST_P(SharpPicture, ShowsWhatThe1xPictureShowsInTheSamePlace) {
-    const QImage& small = picture(GetParam(), 1);
-    const QImage& sharp = picture(GetParam(), pictures::SharpScale);
+    const QImage& small = Picture(GetParam(), 1);
+    const QImage& sharp = Picture(GetParam(), pictures::SharpScale);
     ASSERT_EQ(sharp.size(), small.size() * 2);
     const auto difference = [&](int dx, int dy) {
         double sum = 0;
@@ -307,39 +307,39 @@ TEST_P(SharpPicture, ShowsWhatThe1xPictureShowsInTheSamePlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SharpPicture, testing::ValuesIn(pictureNames(true)), testName);
+INSTANTIATE_TEST_SUITE_P(Pictures, SharpPicture, testing::ValuesIn(PictureNames(true)), TestName);
 
 TEST(IconFile, HoldsOne32By32ImageIn16Colours) {
-    const QByteArray bytes = fileBytes(QStringLiteral(PICTURES_DIR "/MAINICON.ico"));
-    ASSERT_EQ(bytes, fileBytes(pictures::iconPath())) << "embedded as committed";
+    const QByteArray bytes = FileBytes(QStringLiteral(PICTURES_DIR "/MAINICON.ico"));
+    ASSERT_EQ(bytes, FileBytes(pictures::IconPath())) << "embedded as committed";
     ASSERT_GE(bytes.size(), 6 + 16 + 40);
-    EXPECT_EQ(le16(bytes, 0), 0);
-    EXPECT_EQ(le16(bytes, 2), 1) << "icon, not cursor";
-    EXPECT_EQ(le16(bytes, 4), 1);
+    EXPECT_EQ(Le16(bytes, 0), 0);
+    EXPECT_EQ(Le16(bytes, 2), 1) << "icon, not cursor";
+    EXPECT_EQ(Le16(bytes, 4), 1);
     EXPECT_EQ(static_cast<uchar>(bytes[6]), 32);
     EXPECT_EQ(static_cast<uchar>(bytes[7]), 32);
     EXPECT_EQ(static_cast<uchar>(bytes[8]), 16);
-    EXPECT_EQ(le16(bytes, 12), 4);
-    const quint32 size = le32(bytes, 14);
-    const quint32 offset = le32(bytes, 18);
+    EXPECT_EQ(Le16(bytes, 12), 4);
+    const quint32 size = Le32(bytes, 14);
+    const quint32 offset = Le32(bytes, 18);
     EXPECT_EQ(offset + size, static_cast<quint32>(bytes.size()));
     ASSERT_LE(offset + 40, static_cast<quint32>(bytes.size()));
-    EXPECT_EQ(le32(bytes, offset), 40U);
-    EXPECT_EQ(le32(bytes, offset + 4), 32U);
-    EXPECT_EQ(le32(bytes, offset + 8), 64U) << "colour bitmap and mask";
-    EXPECT_EQ(le16(bytes, offset + 14), 4);
-    EXPECT_EQ(le32(bytes, offset + 16), 0U);
+    EXPECT_EQ(Le32(bytes, offset), 40U);
+    EXPECT_EQ(Le32(bytes, offset + 4), 32U);
+    EXPECT_EQ(Le32(bytes, offset + 8), 64U) << "colour bitmap and mask";
+    EXPECT_EQ(Le16(bytes, offset + 14), 4);
+    EXPECT_EQ(Le32(bytes, offset + 16), 0U);
 }
 
 TEST(IconFile, OwnReaderSeesWhatQtsReaderSees) {
-    const QImage ours = pictures::icon();
+    const QImage ours = pictures::Icon();
     ASSERT_FALSE(ours.isNull());
-    EXPECT_EQ(ours, QImage(pictures::iconPath()).convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(ours, QImage(pictures::IconPath()).convertToFormat(QImage::Format_ARGB32));
 }
 
 // A bitmap of `bits` bits a pixel, one row of `width` pixels holding `pixel`, its colour table counting
 // `colours` colours of which the file holds `stored`.
-QByteArray paletteBitmap(int bits, int width, quint32 colours, int stored, uchar pixel) {
+QByteArray PaletteBitmap(int bits, int width, quint32 colours, int stored, uchar pixel) {
     const int stride = (width * bits + 31) / 32 * 4;
     QByteArray b(14 + 40 + 4 * stored + stride, '\0');
     auto put = [&](qsizetype at, quint32 value, int size) {
@@ -363,18 +363,18 @@ QByteArray paletteBitmap(int bits, int width, quint32 colours, int stored, uchar
 }
 
 TEST(OwnReader, ReadsColourTables) {
-    const QImage image = pictures::decodeBmp(paletteBitmap(8, 1, 1, 1, 0));
+    const QImage image = pictures::DecodeBmp(PaletteBitmap(8, 1, 1, 1, 0));
     ASSERT_EQ(image.size(), QSize(1, 1));
     EXPECT_EQ(image.pixel(0, 0), qRgb(0x33, 0x66, 0x99));
-    const QImage nibbles = pictures::decodeBmp(paletteBitmap(4, 2, 2, 2, 0x10));
+    const QImage nibbles = pictures::DecodeBmp(PaletteBitmap(4, 2, 2, 2, 0x10));
     ASSERT_EQ(nibbles.size(), QSize(2, 1));
     EXPECT_EQ(nibbles.pixel(0, 0), qRgb(0x33, 0x66, 0x99));
 }
 
 TEST(OwnReader, RefusesWhatItCannotRead) {
-    const QByteArray table = fileBytes(committedPath("Pal1", 1));
-    const QByteArray icon = fileBytes(pictures::iconPath());
-    const QByteArray sizes = fileBytes(pictures::iconSizesPath());
+    const QByteArray table = FileBytes(CommittedPath("Pal1", 1));
+    const QByteArray icon = FileBytes(pictures::IconPath());
+    const QByteArray sizes = FileBytes(pictures::IconSizesPath());
     ASSERT_FALSE(table.isEmpty());
     ASSERT_FALSE(icon.isEmpty());
     ASSERT_FALSE(sizes.isEmpty());
@@ -398,9 +398,9 @@ TEST(OwnReader, RefusesWhatItCannotRead) {
         {"zero width", patched(table, 18, QByteArray(4, '\0')), false},
         {"pixels past the end", patched(table, 10, "\xff\xff\xff\x7f"), false},
         {"height of -2^31", patched(table, 22, QByteArray("\0\0\0\x80", 4)), false},
-        {"colour beyond the table (8 bits)", paletteBitmap(8, 1, 1, 1, 255), false},
-        {"colour beyond the table (4 bits)", paletteBitmap(4, 2, 2, 2, 0x12), false},
-        {"colour table past the end", paletteBitmap(8, 1, 200, 1, 0), false},
+        {"colour beyond the table (8 bits)", PaletteBitmap(8, 1, 1, 1, 255), false},
+        {"colour beyond the table (4 bits)", PaletteBitmap(4, 2, 2, 2, 0x12), false},
+        {"colour table past the end", PaletteBitmap(8, 1, 200, 1, 0), false},
         {"empty icon", QByteArray(), true},
         {"cursor, not icon", patched(icon, 2, "\x02"), true},
         {"no images", patched(icon, 4, QByteArray(2, '\0')), true},
@@ -412,13 +412,13 @@ TEST(OwnReader, RefusesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         const bool refused =
-            c.isIcon ? pictures::decodeIco(c.bytes).isEmpty() : pictures::decodeBmp(c.bytes).isNull();
+            c.isIcon ? pictures::DecodeIco(c.bytes).isEmpty() : pictures::DecodeBmp(c.bytes).isNull();
         EXPECT_TRUE(refused) << c.name;
     }
 }
 
 TEST(IconFile, ShowsBlueBuildingsWithLitWindows) {
-    const QImage icon(pictures::iconPath());
+    const QImage icon(pictures::IconPath());
     ASSERT_EQ(icon.size(), QSize(32, 32));
     int blue = 0, lit = 0, clear = 0;
     for (int y = 0; y < 32; ++y) {
@@ -440,14 +440,14 @@ TEST(IconFile, ShowsBlueBuildingsWithLitWindows) {
 class ThemeIcon : public testing::TestWithParam<int> {};
 
 // MAINICON at `size` pixels, enlarged pixel for pixel and averaged down.
-QImage mainIconAt(int size) {
-    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+QImage MainIconAt(int size) {
+    const QImage main = pictures::Icon().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return main.scaled(size * 4, size * 4)
         .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage themeIcon(int size) {
+QImage InstalledThemeIcon(int size) {
     return QImage(QStringLiteral(PICTURES_DIR "/icons/filozofowie-%1.png").arg(size))
         .convertToFormat(QImage::Format_ARGB32);
 }
@@ -455,13 +455,13 @@ QImage themeIcon(int size) {
 // The desktop's icon theme takes these files as they are; the window's icon carries the same pictures.
 TEST_P(ThemeIcon, IsMainIconAtItsSizeInTheWindowsIconToo) {
     const int size = GetParam();
-    const QImage theme = themeIcon(size);
+    const QImage theme = InstalledThemeIcon(size);
     ASSERT_EQ(theme.size(), QSize(size, size));
     const QImage window =
-        pictures::iconSizes().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        pictures::IconSizes().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(window, theme) << "the window's icon shows another picture";
 
-    const QImage expected = mainIconAt(size);
+    const QImage expected = MainIconAt(size);
     int far = 0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -481,10 +481,10 @@ class DrawnThemeIcon : public testing::TestWithParam<int> {};
 // 32 pixels they look like MAINICON: the same buildings in the same places and colours.
 TEST_P(DrawnThemeIcon, ReducesToMainIcon) {
     const int size = GetParam();
-    const QImage drawn = themeIcon(size);
+    const QImage drawn = InstalledThemeIcon(size);
     ASSERT_EQ(drawn.size(), QSize(size, size));
     int blownUp = 0;
-    const QImage enlarged = mainIconAt(size);
+    const QImage enlarged = MainIconAt(size);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x)
             blownUp += drawn.pixel(x, y) == enlarged.pixel(x, y);
@@ -494,7 +494,7 @@ TEST_P(DrawnThemeIcon, ReducesToMainIcon) {
     const QImage reduced = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                                .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                .convertToFormat(QImage::Format_ARGB32);
-    const QImage main = pictures::icon().convertToFormat(QImage::Format_ARGB32);
+    const QImage main = pictures::Icon().convertToFormat(QImage::Format_ARGB32);
     double difference = 0;
     int transparencyDiffers = 0;
     for (int y = 0; y < 32; ++y) {
@@ -513,7 +513,7 @@ TEST_P(DrawnThemeIcon, ReducesToMainIcon) {
 INSTANTIATE_TEST_SUITE_P(Pictures, DrawnThemeIcon, testing::Values(64, 128, 256));
 
 TEST(WindowIcon, CarriesEverySizeOfTheTheme) {
-    const QIcon icon = pictures::iconSizes();
+    const QIcon icon = pictures::IconSizes();
     QList<QSize> sizes = icon.availableSizes();
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     EXPECT_EQ(sizes,
@@ -526,7 +526,7 @@ class TablePicture : public testing::TestWithParam<int> {};
 
 TEST_P(TablePicture, IsWoodOnABlackGround) {
     const int scale = GetParam();
-    const QImage& stol = table(scale);
+    const QImage& stol = Table(scale);
     ASSERT_EQ(stol.size(), QSize(700, 645) * scale);
     const int right = stol.width() - 1, bottom = stol.height() - 1;
     for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
@@ -537,16 +537,16 @@ TEST_P(TablePicture, IsWoodOnABlackGround) {
     EXPECT_GT(middle.green(), middle.blue());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, TablePicture, testing::ValuesIn(kScales));
+INSTANTIATE_TEST_SUITE_P(Pictures, TablePicture, testing::ValuesIn(Scales));
 
 class PictureSubject : public testing::TestWithParam<Scaled> {};
 
 // A figure or chopstick that touched its picture's edge would be cut off there in the window.
 TEST_P(PictureSubject, StaysInsideItsPicture) {
     const auto& [name, scale] = GetParam();
-    const std::vector<QPoint>& pixels = subjectPixels(name, scale);
+    const std::vector<QPoint>& pixels = SubjectPixels(name, scale);
     ASSERT_FALSE(pixels.empty()) << name << " shows nothing but the table";
-    const QRect inner = rectAt(name, scale).adjusted(1, 1, -1, -1);
+    const QRect inner = RectAt(name, scale).adjusted(1, 1, -1, -1);
     int outside = 0;
     for (QPoint p : pixels)
         outside += !inner.contains(p);
@@ -559,23 +559,23 @@ class PhilosopherPicture : public testing::TestWithParam<Scaled> {};
 TEST_P(PhilosopherPicture, FitsAllThreeOfHisPictures) {
     const auto& [name, scale] = GetParam();
     const int philosopher = scene::SubjectOf(name).philosopher;
-    QRect common = rectAt(philosopherPicture(philosopher, Pose::Bez), scale);
-    common &= rectAt(philosopherPicture(philosopher, Pose::Lewa), scale);
-    common &= rectAt(philosopherPicture(philosopher, Pose::Je), scale);
+    QRect common = RectAt(PictureNameOf(philosopher, Pose::Bez), scale);
+    common &= RectAt(PictureNameOf(philosopher, Pose::Lewa), scale);
+    common &= RectAt(PictureNameOf(philosopher, Pose::Je), scale);
     common.adjust(1, 1, -1, -1);
     int outside = 0;
-    for (QPoint p : subjectPixels(name, scale))
+    for (QPoint p : SubjectPixels(name, scale))
         outside += !common.contains(p);
     EXPECT_EQ(outside, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PictureSubject,
-                         testing::Combine(testing::ValuesIn(pictureNames(false)), testing::ValuesIn(kScales)),
-                         scaledName);
+                         testing::Combine(testing::ValuesIn(PictureNames(false)), testing::ValuesIn(Scales)),
+                         ScaledName);
 INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPicture,
-                         testing::Combine(testing::ValuesIn(philosopherPictureNames()),
-                                          testing::ValuesIn(kScales)),
-                         scaledName);
+                         testing::Combine(testing::ValuesIn(PhilosopherPictureNames()),
+                                          testing::ValuesIn(Scales)),
+                         ScaledName);
 
 struct Philosopher {
     int number;
@@ -584,21 +584,21 @@ struct Philosopher {
 };
 
 // Brown and orange share their hue; orange is the far more saturated one, in light and in shade.
-bool isBrown(const QColor& c) {
+bool IsBrown(const QColor& c) {
     return c.hsvHue() >= 12 && c.hsvHue() <= 40 && c.hsvSaturationF() > 0.4f && c.hsvSaturationF() < 0.75f &&
            c.valueF() > 0.3f;
 }
-bool isOrange(const QColor& c) {
+bool IsOrange(const QColor& c) {
     return c.hsvHue() >= 18 && c.hsvHue() <= 42 && c.hsvSaturationF() > 0.8f && c.valueF() > 0.5f;
 }
-bool isMagenta(const QColor& c) {
+bool IsMagenta(const QColor& c) {
     return c.hsvHue() >= 285 && c.hsvHue() <= 330 && c.hsvSaturationF() > 0.5f && c.valueF() > 0.4f;
 }
-bool isRed(const QColor& c) {
+bool IsRed(const QColor& c) {
     return (c.hsvHue() >= 350 || (c.hsvHue() >= 0 && c.hsvHue() <= 8)) && c.hsvSaturationF() > 0.6f &&
            c.valueF() > 0.4f;
 }
-bool isLightBlue(const QColor& c) {
+bool IsLightBlue(const QColor& c) {
     return c.hsvHue() >= 190 && c.hsvHue() <= 220 && c.hsvSaturationF() > 0.2f &&
            c.hsvSaturationF() < 0.65f && c.valueF() > 0.7f;
 }
@@ -607,21 +607,21 @@ void PrintTo(const Philosopher& philosopher, std::ostream* out) {
     *out << "philosopher " << philosopher.number << " in " << philosopher.robe;
 }
 
-const std::array<Philosopher, 5> kPhilosophers{{
-    {1, "brown", isBrown},
-    {2, "orange", isOrange},
-    {3, "magenta", isMagenta},
-    {4, "red", isRed},
-    {5, "light blue", isLightBlue},
+const std::array<Philosopher, 5> Philosophers{{
+    {1, "brown", IsBrown},
+    {2, "orange", IsOrange},
+    {3, "magenta", IsMagenta},
+    {4, "red", IsRed},
+    {5, "light blue", IsLightBlue},
 }};
 
 class PhilosopherPictures : public testing::TestWithParam<std::tuple<Philosopher, int>> {
 protected:
-    const Philosopher& philosopher() const { return std::get<0>(GetParam()); }
-    int scale() const { return std::get<1>(GetParam()); }
-    std::string name(Pose pose) const { return philosopherPicture(philosopher().number, pose); }
+    const Philosopher& ThePhilosopher() const { return std::get<0>(GetParam()); }
+    int Scale() const { return std::get<1>(GetParam()); }
+    std::string Name(Pose pose) const { return PictureNameOf(ThePhilosopher().number, pose); }
 
-    static QPointF centroid(const std::vector<QPoint>& pixels) {
+    static QPointF Centroid(const std::vector<QPoint>& pixels) {
         QPointF sum;
         for (QPoint p : pixels)
             sum += p;
@@ -632,32 +632,32 @@ protected:
 TEST_P(PhilosopherPictures, WearsHisRobeColourInEveryPicture) {
     for (Pose pose : {Pose::Bez, Pose::Lewa, Pose::Je}) {
         std::array<int, 5> counts{};
-        const std::vector<QPoint>& pixels = subjectPixels(name(pose), scale());
+        const std::vector<QPoint>& pixels = SubjectPixels(Name(pose), Scale());
         for (QPoint p : pixels) {
-            const QColor colour = QColor::fromRgb(pixelAt(name(pose), scale(), p));
-            for (size_t i = 0; i < kPhilosophers.size(); ++i)
-                counts[i] += kPhilosophers[i].wears(colour);
+            const QColor colour = QColor::fromRgb(PixelAt(Name(pose), Scale(), p));
+            for (size_t i = 0; i < Philosophers.size(); ++i)
+                counts[i] += Philosophers[i].wears(colour);
         }
-        const int mine = counts[static_cast<size_t>(philosopher().number - 1)];
+        const int mine = counts[static_cast<size_t>(ThePhilosopher().number - 1)];
         EXPECT_GT(mine, static_cast<int>(pixels.size()) / 8)
-            << name(pose) << " has little " << philosopher().robe;
-        for (size_t i = 0; i < kPhilosophers.size(); ++i) {
-            if (static_cast<int>(i) != philosopher().number - 1) {
-                EXPECT_LT(counts[i], mine) << name(pose) << " shows more " << kPhilosophers[i].robe;
+            << Name(pose) << " has little " << ThePhilosopher().robe;
+        for (size_t i = 0; i < Philosophers.size(); ++i) {
+            if (static_cast<int>(i) != ThePhilosopher().number - 1) {
+                EXPECT_LT(counts[i], mine) << Name(pose) << " shows more " << Philosophers[i].robe;
             }
         }
     }
 }
 
 TEST_P(PhilosopherPictures, GlowsWhileEating) {
-    const auto bez = subjectPixels(name(Pose::Bez), scale()).size();
-    const auto je = subjectPixels(name(Pose::Je), scale()).size();
-    EXPECT_GT(je, bez + bez / 2) << "no halo around " << name(Pose::Je);
+    const auto bez = SubjectPixels(Name(Pose::Bez), Scale()).size();
+    const auto je = SubjectPixels(Name(Pose::Je), Scale()).size();
+    EXPECT_GT(je, bez + bez / 2) << "no halo around " << Name(Pose::Je);
 }
 
 // Facing the table's middle, his left lies on the viewer's left; the chopstick he takes first is there.
 TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
-    const QImage& bare = table(scale());
+    const QImage& bare = Table(Scale());
     std::vector<QPoint> wood;
     for (int y = 0; y < bare.height(); y += 2) {
         for (int x = 0; x < bare.width(); x += 2) {
@@ -665,29 +665,29 @@ TEST_P(PhilosopherPictures, HoldsTheChopstickOnHisLeft) {
                 wood.emplace_back(x, y);
         }
     }
-    const QPointF tableMiddle = centroid(wood);
-    const std::vector<QPoint>& idle = subjectPixels(name(Pose::Bez), scale());
-    const QPointF seat = centroid(idle);
+    const QPointF tableMiddle = Centroid(wood);
+    const std::vector<QPoint>& idle = SubjectPixels(Name(Pose::Bez), Scale());
+    const QPointF seat = Centroid(idle);
     const QPointF facing = tableMiddle - seat;
     const QPointF hisLeft(facing.y(), -facing.x());
 
     std::vector<QPoint> added;
-    for (QPoint p : subjectPixels(name(Pose::Lewa), scale())) {
-        if (!rectAt(name(Pose::Bez), scale()).contains(p) || !isSubject(name(Pose::Bez), scale(), p))
+    for (QPoint p : SubjectPixels(Name(Pose::Lewa), Scale())) {
+        if (!RectAt(Name(Pose::Bez), Scale()).contains(p) || !IsSubject(Name(Pose::Bez), Scale(), p))
             added.push_back(p);
     }
     ASSERT_FALSE(added.empty());
-    const QPointF held = centroid(added) - seat;
+    const QPointF held = Centroid(added) - seat;
     EXPECT_GT(QPointF::dotProduct(held, hisLeft), 0.0);
 
     const QPointF chopstick =
-        QRectF(rectAt(scene::ChopstickPictureName(LeftChopstick(philosopher().number)), scale())).center();
+        QRectF(RectAt(scene::ChopstickPictureName(LeftChopstick(ThePhilosopher().number)), Scale())).center();
     EXPECT_GT(QPointF::dotProduct(chopstick - seat, hisLeft), 0.0)
         << "the assignment puts his left chopstick there";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPictures,
-                         testing::Combine(testing::ValuesIn(kPhilosophers), testing::ValuesIn(kScales)),
+                         testing::Combine(testing::ValuesIn(Philosophers), testing::ValuesIn(Scales)),
                          [](const testing::TestParamInfo<std::tuple<Philosopher, int>>& info) {
                              return "F" + std::to_string(std::get<0>(info.param).number) + "_" +
                                     std::to_string(std::get<1>(info.param)) + "x";
@@ -696,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, PhilosopherPictures,
 // ---- Seams --------------------------------------------------------------------------------------
 
 TEST(TableStates, IncludeTheIdleTableAndTheDeadlock) {
-    const std::vector<TableState> states = allTableStates();
+    const std::vector<TableState> states = AllTableStates();
     const auto shows = [&](std::vector<std::string> expected) {
         std::sort(expected.begin(), expected.end(),
                   [](const auto& a, const auto& b) { return StackPosition(a) < StackPosition(b); });
@@ -707,7 +707,7 @@ TEST(TableStates, IncludeTheIdleTableAndTheDeadlock) {
         shows({"Stol", "F1bez", "F2bez", "F3bez", "F4bez", "F5bez", "Pal1", "Pal2", "Pal3", "Pal4", "Pal5"}));
     EXPECT_TRUE(shows({"Stol", "F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"}));
     EXPECT_TRUE(shows({"Stol", "F1je", "F2bez", "F3je", "F4bez", "F5bez", "Pal4"}));
-    const auto pairs = overlappingPairsShownTogether();
+    const auto pairs = OverlappingPairsShownTogether();
     EXPECT_NE(std::find(pairs.begin(), pairs.end(), PicturePair("F1je", "F2bez")), pairs.end());
     EXPECT_EQ(std::find(pairs.begin(), pairs.end(), PicturePair("F1je", "F2je")), pairs.end())
         << "they share chopstick 1";
@@ -720,12 +720,12 @@ class OverlappingPictures : public testing::TestWithParam<std::tuple<PicturePair
 TEST_P(OverlappingPictures, UpperOneCutsNothingFromTheLowerOne) {
     const auto& [pair, scale] = GetParam();
     const auto& [lower, upper] = pair;
-    const QRect overlap = rectAt(lower, scale) & rectAt(upper, scale);
+    const QRect overlap = RectAt(lower, scale) & RectAt(upper, scale);
     int cut = 0;
     QPoint first;
     for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
         for (int x = overlap.left(); x <= overlap.right(); ++x) {
-            if (!isSubject(upper, scale, {x, y}) && isSubject(lower, scale, {x, y})) {
+            if (!IsSubject(upper, scale, {x, y}) && IsSubject(lower, scale, {x, y})) {
                 if (cut++ == 0)
                     first = {x, y};
             }
@@ -736,8 +736,8 @@ TEST_P(OverlappingPictures, UpperOneCutsNothingFromTheLowerOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, OverlappingPictures,
-                         testing::Combine(testing::ValuesIn(overlappingPairsShownTogether()),
-                                          testing::ValuesIn(kScales)),
+                         testing::Combine(testing::ValuesIn(OverlappingPairsShownTogether()),
+                                          testing::ValuesIn(Scales)),
                          [](const testing::TestParamInfo<std::tuple<PicturePair, int>>& info) {
                              const PicturePair& pair = std::get<0>(info.param);
                              return pair.first + "_under_" + pair.second + "_" +
@@ -750,14 +750,14 @@ class ComposedTable : public testing::TestWithParam<int> {};
 
 TEST_P(ComposedTable, InEveryStateShowsNoSeams) {
     const int scale = GetParam();
-    for (const TableState& state : allTableStates()) {
-        QImage window(table(scale).size(), QImage::Format_RGB32);
-        QImage expected = table(scale).copy();
+    for (const TableState& state : AllTableStates()) {
+        QImage window(Table(scale).size(), QImage::Format_RGB32);
+        QImage expected = Table(scale).copy();
         QPainter painter(&window);
         for (const std::string& name : state.shown) {
-            painter.drawImage(rectAt(name, scale).topLeft(), picture(name, scale));
-            for (QPoint p : subjectPixels(name, scale))
-                expected.setPixel(p, pixelAt(name, scale, p));
+            painter.drawImage(RectAt(name, scale).topLeft(), Picture(name, scale));
+            for (QPoint p : SubjectPixels(name, scale))
+                expected.setPixel(p, PixelAt(name, scale, p));
         }
         painter.end();
         int seams = 0;
@@ -767,11 +767,11 @@ TEST_P(ComposedTable, InEveryStateShowsNoSeams) {
             for (int x = 0; x < window.width(); ++x)
                 seams += got[x] != want[x];
         }
-        EXPECT_EQ(seams, 0) << describe(state);
+        EXPECT_EQ(seams, 0) << Describe(state);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ComposedTable, testing::ValuesIn(kScales));
+INSTANTIATE_TEST_SUITE_P(Pictures, ComposedTable, testing::ValuesIn(Scales));
 
 } // namespace
 

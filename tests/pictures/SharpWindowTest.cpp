@@ -35,7 +35,7 @@ TEST(SharpWindow, DrawsEveryShownPictureFromThe2xSet) {
         if (!image->isVisible())
             continue;
         const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage sharp = pictures::bitmap(image->objectName(), pictures::SharpScale);
+        const QImage sharp = pictures::Bitmap(image->objectName(), pictures::SharpScale);
         ASSERT_FALSE(sharp.isNull()) << image->objectName().toStdString();
         ASSERT_EQ(shown.size(), (QSizeF(image->size()) * ratio).toSize())
             << image->objectName().toStdString();

@@ -24,7 +24,7 @@ void Keep(QMessageBox* box, ErrorBoxShown& shown) {
 } // namespace
 
 ModalWatcher::ModalWatcher(std::function<void(QWidget*)> action, std::function<bool(QWidget*)> accepts)
-    : m_action(std::move(action)), m_accepts(std::move(accepts)) {
+    : action_(std::move(action)), accepts_(std::move(accepts)) {
     qApp->installEventFilter(this);
 }
 
@@ -33,30 +33,30 @@ ModalWatcher::~ModalWatcher() {
 }
 
 bool ModalWatcher::WaitUntilSeen(int timeoutMs) {
-    return QTest::qWaitFor([this] { return m_seen; }, timeoutMs);
+    return QTest::qWaitFor([this] { return seen_; }, timeoutMs);
 }
 
 bool ModalWatcher::eventFilter(QObject* watched, QEvent* event) {
-    if (m_taken || event->type() != QEvent::Show || !watched->isWidgetType())
+    if (taken_ || event->type() != QEvent::Show || !watched->isWidgetType())
         return false;
     auto* window = static_cast<QWidget*>(watched);
-    if (!window->isWindow() || !window->isModal() || (m_accepts && !m_accepts(window)))
+    if (!window->isWindow() || !window->isModal() || (accepts_ && !accepts_(window)))
         return false;
-    m_taken = true;
+    taken_ = true;
     // Queued, so that it runs once the window's loop has started.
     QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(window)] {
         if (window)
-            m_action(window);
-        m_seen = true;
+            action_(window);
+        seen_ = true;
     });
     return false;
 }
 
 ErrorBoxCloser::ErrorBoxCloser()
-    : m_watcher(
+    : watcher_(
           [this](QWidget* window) {
-              m_shown.seen = true;
-              Keep(static_cast<QMessageBox*>(window), m_shown);
+              shown_.seen = true;
+              Keep(static_cast<QMessageBox*>(window), shown_);
           },
           [](QWidget* window) { return qobject_cast<QMessageBox*>(window) != nullptr; }) {}
 

@@ -19,7 +19,7 @@ public:
     ~ModalWatcher() override;
 
     // Whether the action has run.
-    bool Seen() const { return m_seen; }
+    bool Seen() const { return seen_; }
     // Runs the event loop until the action has run, for windows that open later.
     bool WaitUntilSeen(int timeoutMs = tests::PatienceMs);
 
@@ -27,10 +27,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void(QWidget*)> m_action;
-    std::function<bool(QWidget*)> m_accepts;
-    bool m_taken = false;
-    bool m_seen = false;
+    std::function<void(QWidget*)> action_;
+    std::function<bool(QWidget*)> accepts_;
+    bool taken_ = false;
+    bool seen_ = false;
 };
 
 // What an error box showed.
@@ -48,11 +48,11 @@ class ErrorBoxCloser {
 public:
     ErrorBoxCloser();
 
-    const ErrorBoxShown& Shown() const { return m_shown; }
+    const ErrorBoxShown& Shown() const { return shown_; }
 
 private:
-    ErrorBoxShown m_shown;
-    ModalWatcher m_watcher;
+    ErrorBoxShown shown_;
+    ModalWatcher watcher_;
 };
 
 // What the error box that the call opens showed; the box is closed with its button. The next modal

@@ -68,16 +68,16 @@ std::vector<std::string> Texts(std::initializer_list<QString> texts) {
 class InputBoxAnswerer {
 public:
     explicit InputBoxAnswerer(QString text)
-        : m_watcher([text](QWidget* box) {
+        : watcher_([text](QWidget* box) {
               auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
               edit->setText(text);
               QTest::keyClick(edit, Qt::Key_Return);
           }) {}
 
-    bool Answered() const { return m_watcher.Seen(); }
+    bool Answered() const { return watcher_.Seen(); }
 
 private:
-    ModalWatcher m_watcher;
+    ModalWatcher watcher_;
 };
 
 class AccessibilityTest : public WindowFixture {
@@ -123,7 +123,8 @@ protected:
     }
     static bool WaitForPhrase(const QString& phrase) {
         return QTest::qWaitFor(
-            [&] { return !sent.phrases.empty() && sent.phrases.back() == phrase.toStdString(); }, tests::PatienceMs);
+            [&] { return !sent.phrases.empty() && sent.phrases.back() == phrase.toStdString(); },
+            tests::PatienceMs);
     }
 };
 

@@ -12,8 +12,8 @@ namespace pictures {
 inline constexpr int SharpScale = 2;
 
 // Resource path of the application icon (MAINICON) and of the icon file with every size.
-QString iconPath();
-QString iconSizesPath();
+QString IconPath();
+QString IconSizesPath();
 
 // The embedded pictures, read by our own reader: Qt's reader loads every image-format plugin on the
 // first picture, which costs more than a third of the program's start-up.
@@ -21,18 +21,18 @@ QString iconSizesPath();
 // null image when it is not there or cannot be read. At scale 1 the image reads the embedded bytes in
 // place, which hold the pixel format that is drawn: nothing is converted or copied. The 2x set is packed:
 // each call unpacks the picture into an image of its own (a few milliseconds), so callers keep it.
-QImage bitmap(QStringView componentName, int scale = 1);
+QImage Bitmap(QStringView componentName, int scale = 1);
 // The application icon with its transparent parts (Format_ARGB32); a null image when it cannot be read.
-QImage icon();
+QImage Icon();
 // The application icon at every size of the desktop's icon theme, 16 to 256 pixels; a null icon when it
 // cannot be read. The icon file holds the sizes up to 48; 64, 128 and 256 are the 32-pixel icon enlarged
 // pixel for pixel, made only when asked for.
-QIcon iconSizes();
+QIcon IconSizes();
 
 // Uncompressed device-independent bitmaps, the body of BMP and ICO files. A null image, or an empty
 // list, for a file that is not one or that does not hold what its headers say.
-QImage decodeBmp(const QByteArray& file);
+QImage DecodeBmp(const QByteArray& file);
 // Every image of an icon file, in the order of its directory.
-QList<QImage> decodeIco(const QByteArray& file);
+QList<QImage> DecodeIco(const QByteArray& file);
 
 } // namespace pictures

@@ -28,7 +28,7 @@ DWORD BlockOnCount(std::atomic<std::uint32_t>& word, bool shared, DWORD millisec
 bool Pause(DWORD milliseconds);
 
 // How long a sleep on a counting word lasts at most without futex_waitv before it looks for an ending.
-inline constexpr DWORD kCountSliceMs = 10;
+inline constexpr DWORD CountSliceMs = 10;
 
 class BlockRegistration {
 public:
@@ -58,10 +58,10 @@ DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, D
             return WAIT_OBJECT_0;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
-        const Deadline slice = sliced ? deadline.Within(kCountSliceMs) : deadline;
+        const Deadline slice = sliced ? deadline.Within(CountSliceMs) : deadline;
         const int result =
-            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.get())
-                   : FutexWait(&word, seen, shared, slice.get());
+            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.Get())
+                   : FutexWait(&word, seen, shared, slice.Get());
         if (result == ETIMEDOUT && !(sliced && deadline.Later(slice))) {
             if (self != nullptr && self->Ended(std::memory_order_acquire) && EndedWhileUnwinding())
                 return WAIT_FAILED;

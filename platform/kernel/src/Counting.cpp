@@ -41,14 +41,14 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.lastTaker.store(0, std::memory_order_relaxed);
     state.debtor.store(0, std::memory_order_relaxed);
     state.sleeperWatchers.store(0, std::memory_order_relaxed);
-    state.magic.store(kMagic, std::memory_order_release);
+    state.magic.store(Magic, std::memory_order_release);
 }
 
 [[gnu::noinline]] DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (milliseconds == 0)
         return WAIT_TIMEOUT;
     const Pinned semaphore(handle, Kind::Semaphore);
-    if (semaphore.get<Object>() == nullptr)
+    if (semaphore.Get<Object>() == nullptr)
         return WAIT_FAILED;
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
@@ -94,13 +94,13 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
             return false;
         }
     } while (!state.count.compare_exchange_weak(word,
-                                                word + static_cast<std::uint32_t>(releaseCount) + kOneEvent,
+                                                word + static_cast<std::uint32_t>(releaseCount) + OneEvent,
                                                 std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = CountOf(word);
     Record(state, EventsOf(word), EventKind::Release, static_cast<std::uint32_t>(releaseCount));
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
-        state.wake.fetch_add(kWakeStep, std::memory_order_seq_cst);
+        state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);
     }
     return true;
@@ -147,8 +147,8 @@ void Retire(SharedState* state) {
     // A take or release that read the handle's slot just before the close may still write the page: it
     // writes a private page of zeros that nobody reads, instead of faulting on a read-only one. Should
     // the new page not fit, the page stays as it is: still never reused for another object.
-    mmap(state, kMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
-         -1, 0);
+    mmap(state, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+         0);
 }
 
 } // namespace kernel::detail

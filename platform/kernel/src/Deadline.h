@@ -8,7 +8,7 @@ namespace kernel::detail {
 
 struct Deadline {
     explicit Deadline(DWORD milliseconds);
-    const timespec* get() const { return infinite ? nullptr : &at; }
+    const timespec* Get() const { return infinite ? nullptr : &at; }
     // The earlier of this and `milliseconds` from now.
     Deadline Within(DWORD milliseconds) const;
     // Whether this ends after `other`.

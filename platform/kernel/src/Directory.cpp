@@ -20,7 +20,7 @@ namespace kernel::detail {
 
 namespace {
 
-constexpr char kObjectSubdirectory[] = "kernel-semaphores";
+constexpr char ObjectSubdirectory[] = "kernel-semaphores";
 
 struct DirectoryOverride {
     std::mutex mutex;
@@ -203,9 +203,9 @@ std::optional<Place> FallbackPlace(std::string& error) {
     const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
     const std::string home = HomeDirectory();
     if (IsSafeParent(userRuntime))
-        found = Place{userRuntime + "/" + kObjectSubdirectory, Parent::RuntimeDirectory};
+        found = Place{userRuntime + "/" + ObjectSubdirectory, Parent::RuntimeDirectory};
     else if (!home.empty() && IsSafeParent(home))
-        found = Place{home + "/.cache/" + kObjectSubdirectory, Parent::Home};
+        found = Place{home + "/.cache/" + ObjectSubdirectory, Parent::Home};
     else
         error = "no runtime directory (XDG_RUNTIME_DIR) and no home directory of this user's own";
     return found;
@@ -215,7 +215,7 @@ std::optional<Place> ObjectPlace(std::string& error) {
     if (std::string overridden = Overridden(); !overridden.empty())
         return Place{std::move(overridden), Parent::Chosen};
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        return Place{std::string(runtime) + "/" + kObjectSubdirectory, Parent::RuntimeDirectory};
+        return Place{std::string(runtime) + "/" + ObjectSubdirectory, Parent::RuntimeDirectory};
     return FallbackPlace(error);
 }
 

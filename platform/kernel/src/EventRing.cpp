@@ -11,14 +11,14 @@ namespace kernel::detail {
 
 namespace {
 
-constexpr unsigned kAdvancedPowerLeaf = 0x80000007u;
-constexpr unsigned kInvariantTicksBit = 1u << 8;
+constexpr unsigned AdvancedPowerLeaf = 0x80000007u;
+constexpr unsigned InvariantTicksBit = 1u << 8;
 
 bool HasInvariantTicks() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
-    return static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= kAdvancedPowerLeaf &&
-           __get_cpuid(kAdvancedPowerLeaf, &a, &b, &c, &d) != 0 && (d & kInvariantTicksBit) != 0;
+    return static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= AdvancedPowerLeaf &&
+           __get_cpuid(AdvancedPowerLeaf, &a, &b, &c, &d) != 0 && (d & InvariantTicksBit) != 0;
 #else
     return false;
 #endif
@@ -38,7 +38,7 @@ std::uint64_t Nanoseconds() {
 
 } // namespace
 
-const bool ticksAreTime = HasInvariantTicks();
+const bool HasTicksForTime = HasInvariantTicks();
 
 constinit thread_local Author author;
 
@@ -65,7 +65,7 @@ void ClearHistory(SharedState& state) {
     header.anchorTicks.store(Now(), std::memory_order_relaxed);
     header.anchorNanoseconds.store(Nanoseconds(), std::memory_order_relaxed);
     header.watch.store(0, std::memory_order_relaxed);
-    for (std::uint32_t event = 0; event < kRingSlots; ++event) {
+    for (std::uint32_t event = 0; event < RingSlots; ++event) {
         EventSlot& slot = SlotOf(state, event);
         slot.sequence.store(0, std::memory_order_relaxed);
         slot.check.store(0, std::memory_order_relaxed);

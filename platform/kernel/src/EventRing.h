@@ -17,15 +17,15 @@
 
 namespace kernel::detail {
 
-inline constexpr std::size_t kRingOffset = 1024;
-inline constexpr std::size_t kSlotSize = 64;
-inline constexpr std::size_t kRingSlots = (kMapSize - kRingOffset - kSlotSize) / kSlotSize;
+inline constexpr std::size_t RingOffset = 1024;
+inline constexpr std::size_t SlotSize = 64;
+inline constexpr std::size_t RingSlots = (MapSize - RingOffset - SlotSize) / SlotSize;
 
-inline constexpr std::uint64_t kCountMask = 0xffffffffu;
-inline constexpr std::uint64_t kOneEvent = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t CountMask = 0xffffffffu;
+inline constexpr std::uint64_t OneEvent = std::uint64_t{1} << 32;
 
 constexpr std::int32_t CountOf(std::uint64_t word) {
-    return static_cast<std::int32_t>(word & kCountMask);
+    return static_cast<std::int32_t>(word & CountMask);
 }
 constexpr std::uint32_t EventsOf(std::uint64_t word) {
     return static_cast<std::uint32_t>(word >> 32);
@@ -40,7 +40,7 @@ enum class EventKind : std::uint8_t {
     WaitTimedOut = 5,
     WaitEnded = 6, // the waiting thread was ended
 };
-inline constexpr std::uint64_t kTscClock = 0x80;
+inline constexpr std::uint64_t TscClock = 0x80;
 
 struct EventSlot {
     // 2n + 1 while event n is written, 2n + 2 once it is whole.
@@ -52,7 +52,7 @@ struct EventSlot {
     std::atomic<std::uint64_t> check;   // Check() of the fields above
     std::atomic<std::uint64_t> unused;
 };
-static_assert(sizeof(EventSlot) == kSlotSize);
+static_assert(sizeof(EventSlot) == SlotSize);
 
 struct RingHeader {
     // A time on both clocks taken when the page was set up, so that readers can turn ticks into time.
@@ -62,16 +62,16 @@ struct RingHeader {
     // wakes the watchers, so a watcher that is killed costs at most one wake.
     std::atomic<std::uint32_t> watch;
 };
-static_assert(sizeof(RingHeader) <= kSlotSize);
-static_assert(sizeof(SharedState) <= kRingOffset);
-static_assert(kRingOffset + kSlotSize * (kRingSlots + 1) <= kMapSize);
+static_assert(sizeof(RingHeader) <= SlotSize);
+static_assert(sizeof(SharedState) <= RingOffset);
+static_assert(RingOffset + SlotSize * (RingSlots + 1) <= MapSize);
 
 inline RingHeader& HeaderOf(SharedState& state) {
-    return *reinterpret_cast<RingHeader*>(reinterpret_cast<char*>(&state) + kRingOffset);
+    return *reinterpret_cast<RingHeader*>(reinterpret_cast<char*>(&state) + RingOffset);
 }
 inline EventSlot& SlotOf(SharedState& state, std::uint32_t event) {
-    return *reinterpret_cast<EventSlot*>(reinterpret_cast<char*>(&state) + kRingOffset + kSlotSize +
-                                         (event % kRingSlots) * kSlotSize);
+    return *reinterpret_cast<EventSlot*>(reinterpret_cast<char*>(&state) + RingOffset + SlotSize +
+                                         (event % RingSlots) * SlotSize);
 }
 
 // The 32-bit word that changes with every event: the high half of the count.
@@ -103,9 +103,9 @@ void RenameAuthor(const char* name);
 
 // Whether times are processor ticks (an invariant time-stamp counter, the same on every processor)
 // rather than clock_gettime, which some virtual machines answer only with a system call.
-extern const bool ticksAreTime;
+extern const bool HasTicksForTime;
 inline bool TicksAreTime() {
-    return ticksAreTime;
+    return HasTicksForTime;
 }
 
 inline std::uint64_t Now() {
@@ -126,7 +126,7 @@ inline void Record(SharedState& state, std::uint32_t event, EventKind kind, std:
     EventSlot& slot = SlotOf(state, event);
     const std::uint64_t sequence = std::uint64_t{event} * 2 + 2;
     const std::uint64_t time = Now();
-    const std::uint64_t detail = static_cast<std::uint64_t>(kind) | (TicksAreTime() ? kTscClock : 0) |
+    const std::uint64_t detail = static_cast<std::uint64_t>(kind) | (TicksAreTime() ? TscClock : 0) |
                                  (static_cast<std::uint64_t>(amount & 0xffffff) << 8);
     slot.sequence.store(sequence - 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -145,7 +145,7 @@ inline void Record(SharedState& state, std::uint32_t event, EventKind kind, std:
 
 // Records an event that changes no count (a wait begun or ended).
 inline void RecordOnly(SharedState& state, EventKind kind) {
-    const std::uint64_t before = state.count.fetch_add(kOneEvent, std::memory_order_seq_cst);
+    const std::uint64_t before = state.count.fetch_add(OneEvent, std::memory_order_seq_cst);
     Record(state, EventsOf(before), kind);
 }
 

@@ -10,7 +10,7 @@ namespace kernel::detail {
 
 // Every word a waiter sleeps on keeps bit 0 for the waited-for state (if any); all other changes step
 // it by kWakeStep, so a stop can always change the word without changing that state.
-inline constexpr std::uint32_t kWakeStep = 2;
+inline constexpr std::uint32_t WakeStep = 2;
 
 // Futexes: `shared` selects the non-private kind, needed for words in memory shared between processes.
 // The deadline is absolute on CLOCK_MONOTONIC, or null for no limit. Returns 0 or an errno value.

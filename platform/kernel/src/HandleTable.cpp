@@ -12,7 +12,7 @@ namespace {
 struct FreeSlots {
     std::mutex mutex;
     std::vector<std::uint32_t> free;
-    std::vector<std::uintptr_t> generation = std::vector<std::uintptr_t>(kSlotCount, 0);
+    std::vector<std::uintptr_t> generation = std::vector<std::uintptr_t>(SlotCount, 0);
     std::uint32_t neverUsed = 1; // slot 0 stays unused, so no open handle has a small value
 };
 
@@ -28,7 +28,7 @@ FreeSlots& Free() {
 
 } // namespace
 
-Slot slots[kSlotCount];
+Slot slots[SlotCount];
 
 HANDLE AllocateHandle(Object* object, SharedState* shared) {
     FreeSlots& f = Free();
@@ -39,13 +39,13 @@ HANDLE AllocateHandle(Object* object, SharedState* shared) {
         if (!f.free.empty()) {
             index = f.free.back();
             f.free.pop_back();
-        } else if (f.neverUsed < kSlotCount) {
+        } else if (f.neverUsed < SlotCount) {
             index = f.neverUsed++;
         } else {
             Fail(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        value = (++f.generation[index] << kIndexBits) | index;
+        value = (++f.generation[index] << IndexBits) | index;
     }
     slots[index].object.store(object, std::memory_order_relaxed);
     // Released, so that a reader that sees this page also sees the earlier close of the slot's tag.
@@ -56,7 +56,7 @@ HANDLE AllocateHandle(Object* object, SharedState* shared) {
 
 Object* ReleaseHandle(HANDLE handle) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask);
+    const std::uint32_t index = static_cast<std::uint32_t>(value & IndexMask);
     Slot& slot = slots[index];
     FreeSlots& f = Free();
     // Under the lock that Pin takes, so that a pin either comes first or sees the handle closed.
@@ -73,7 +73,7 @@ Object* ReleaseHandle(HANDLE handle) {
 
 Object* Pin(HANDLE handle, Kind kind) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const Slot& slot = slots[value & kIndexMask];
+    const Slot& slot = slots[value & IndexMask];
     FreeSlots& f = Free();
     std::lock_guard lock(f.mutex);
     Object* object = value != 0 && slot.tag.load(std::memory_order_acquire) == value

@@ -28,9 +28,9 @@ protected:
 
 // Handle table: slots whose tag is the handle value while open, so a stale or made-up handle fails.
 // A handle's value is its generation above the slot's index.
-inline constexpr unsigned kIndexBits = 16;
-inline constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
-inline constexpr std::size_t kSlotCount = std::size_t{1} << kIndexBits;
+inline constexpr unsigned IndexBits = 16;
+inline constexpr std::uintptr_t IndexMask = (std::uintptr_t{1} << IndexBits) - 1;
+inline constexpr std::size_t SlotCount = std::size_t{1} << IndexBits;
 
 // `shared` is a semaphore's page (null for a thread), kept in the slot so that a take or release that
 // does not block reads no object that a close may free: a closed page is retired, never reused.
@@ -41,7 +41,7 @@ struct Slot {
 };
 
 // Never destroyed: detached threads may still use handles while the process exits.
-extern Slot slots[kSlotCount];
+extern Slot slots[SlotCount];
 
 HANDLE AllocateHandle(Object* object, SharedState* shared);
 // Frees the slot and returns its object, whose reference the caller now holds, or null when the handle
@@ -63,7 +63,7 @@ public:
     }
     Pinned(const Pinned&) = delete;
     Pinned& operator=(const Pinned&) = delete;
-    template <class T> T* get() const { return static_cast<T*>(object_); }
+    template <class T> T* Get() const { return static_cast<T*>(object_); }
 
 private:
     Object* object_;
@@ -73,7 +73,7 @@ private:
 // open semaphore's. The tag is read again after the page, so that the page is never another handle's.
 inline SharedState* SharedOf(HANDLE handle) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const Slot& slot = slots[value & kIndexMask];
+    const Slot& slot = slots[value & IndexMask];
     if (value == 0 || slot.tag.load(std::memory_order_acquire) != value) [[unlikely]]
         return nullptr;
     SharedState* shared = slot.shared.load(std::memory_order_acquire);

@@ -28,8 +28,8 @@ namespace {
 
 // A writer is between the two halves of its event for a few instructions; one that stays there longer
 // was stopped or killed, and its event is left out.
-constexpr int kHalfWrittenTries = 1000;
-constexpr int kFallbackSliceMs = 50;
+constexpr int HalfWrittenTries = 1000;
+constexpr int FallbackSliceMs = 50;
 
 std::uint64_t Nanoseconds() {
     timespec now{};
@@ -66,7 +66,7 @@ private:
 std::optional<Event> ReadEvent(const SharedState& state, std::uint32_t number, const TickClock& clock) {
     auto& slot = SlotOf(const_cast<SharedState&>(state), number);
     const std::uint64_t wanted = std::uint64_t{number} * 2 + 2;
-    for (int attempt = 0; attempt < kHalfWrittenTries; ++attempt) {
+    for (int attempt = 0; attempt < HalfWrittenTries; ++attempt) {
         const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);
         if (before == wanted - 1) {
             sched_yield();
@@ -99,7 +99,7 @@ std::optional<Event> ReadEvent(const SharedState& state, std::uint32_t number, c
         std::memcpy(name + 8, &name1, 8);
         event.thread = name;
         event.monotonic =
-            (detail & kTscClock) != 0 ? clock.ToNanoseconds(time) : static_cast<std::int64_t>(time);
+            (detail & TscClock) != 0 ? clock.ToNanoseconds(time) : static_cast<std::int64_t>(time);
         event.amount = static_cast<std::uint32_t>((detail >> 8) & 0xffffff);
         return event;
     }
@@ -143,28 +143,28 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
     }
     if (!history.inUse)
         return history;
-    if (status.st_size < static_cast<off_t>(kMapSize)) {
+    if (status.st_size < static_cast<off_t>(MapSize)) {
         error = path + ": not a semaphore";
         return std::nullopt;
     }
-    void* address = mmap(nullptr, kMapSize, PROT_READ, MAP_SHARED, file.fd, 0);
+    void* address = mmap(nullptr, MapSize, PROT_READ, MAP_SHARED, file.fd, 0);
     if (address == MAP_FAILED) {
         error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     auto& state = *static_cast<SharedState*>(address);
-    if (state.magic.load(std::memory_order_acquire) != kMagic) {
-        munmap(address, kMapSize);
+    if (state.magic.load(std::memory_order_acquire) != Magic) {
+        munmap(address, MapSize);
         error = path + ": not a semaphore";
         return std::nullopt;
     }
     const TickClock& clock = TickClock::For(HeaderOf(state));
     history.recorded = EventsOf(state.count.load(std::memory_order_acquire));
-    const std::uint32_t kept = std::min<std::uint32_t>(history.recorded, kRingSlots);
+    const std::uint32_t kept = std::min<std::uint32_t>(history.recorded, RingSlots);
     for (std::uint32_t number = history.recorded - kept; number != history.recorded; ++number)
         if (auto event = ReadEvent(state, number, clock))
             history.events.push_back(std::move(*event));
-    munmap(address, kMapSize);
+    munmap(address, MapSize);
     return history;
 }
 
@@ -186,7 +186,7 @@ EventWatch::EventWatch(std::string directory, std::vector<std::string> names)
 EventWatch::~EventWatch() {
     for (Page& page : pages_)
         if (page.state != nullptr)
-            munmap(page.state, kMapSize);
+            munmap(page.state, MapSize);
 }
 
 void EventWatch::Refresh() {
@@ -195,11 +195,11 @@ void EventWatch::Refresh() {
         const std::string path = directory_ + "/" + names_[i];
         struct stat status {};
         const bool there = lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                           status.st_size >= static_cast<off_t>(kMapSize);
+                           status.st_size >= static_cast<off_t>(MapSize);
         if (there && page.state != nullptr && status.st_dev == page.device && status.st_ino == page.inode)
             continue;
         if (page.state != nullptr) {
-            munmap(page.state, kMapSize);
+            munmap(page.state, MapSize);
             page = Page{};
             changed_ = true;
         }
@@ -208,9 +208,9 @@ void EventWatch::Refresh() {
         const Descriptor file{open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
         std::string why;
         if (file.fd < 0 || !IsOursAlone(file.fd, false, why) || fstat(file.fd, &status) != 0 ||
-            status.st_size < static_cast<off_t>(kMapSize))
+            status.st_size < static_cast<off_t>(MapSize))
             continue;
-        void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+        void* address = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
         if (address == MAP_FAILED)
             continue;
         page = Page{status.st_dev, status.st_ino, static_cast<SharedState*>(address)};
@@ -250,7 +250,7 @@ bool EventWatch::Wait(const std::atomic<std::uint32_t>& wake, std::uint32_t wake
         if (wake.load(std::memory_order_seq_cst) != wakeSeen || now >= end)
             return finish();
         const std::uint64_t until = std::min(
-            end, now + (CanWaitOnTwoWords() ? UINT64_MAX - now : std::uint64_t(kFallbackSliceMs) * 1000000u));
+            end, now + (CanWaitOnTwoWords() ? UINT64_MAX - now : std::uint64_t(FallbackSliceMs) * 1000000u));
         timespec deadline{static_cast<time_t>(until / 1000000000u), static_cast<long>(until % 1000000000u)};
         const timespec* limit = until == UINT64_MAX ? nullptr : &deadline;
         if (CanWaitOnTwoWords()) {

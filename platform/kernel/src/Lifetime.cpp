@@ -45,7 +45,7 @@ bool IsHeldElsewhere(int error) {
 int TakeSetUpLock(int fd) {
     DWORD pause = 1;
     for (;;) {
-        const int error = LockByte(fd, F_WRLCK, kSetUpByte);
+        const int error = LockByte(fd, F_WRLCK, SetUpByte);
         if (!IsHeldElsewhere(error))
             return error;
         if (!Pause(pause))
@@ -63,9 +63,9 @@ public:
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
         if (fd_ >= 0)
             close(fd_);
         fd_ = fd;
@@ -76,7 +76,7 @@ private:
 };
 
 bool Allocate(int fd) {
-    if (const int error = posix_fallocate(fd, 0, kMapSize); error != 0) {
+    if (const int error = posix_fallocate(fd, 0, MapSize); error != 0) {
         Fail(ErrorFromErrno(error));
         return false;
     }
@@ -87,31 +87,31 @@ bool Allocate(int fd) {
 // Returns the file, -1 with errno EEXIST when the name exists, or -1 after Fail().
 int CreateFile(int directory, const std::string& name) {
     File file(openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
+    if (file.Get() < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             Fail(ErrorFromErrno(errno));
             return -1;
         }
         // No unnamed files here: create in place; the mode is set before the file is used.
-        file.reset(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0) {
+        file.Reset(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.Get() < 0) {
             if (errno != EEXIST)
                 Fail(ErrorFromErrno(errno));
             return -1;
         }
-        fchmod(file.get(), 0600);
-        return file.release();
+        fchmod(file.Get(), 0600);
+        return file.Release();
     }
-    fchmod(file.get(), 0600);
-    if (!Allocate(file.get()))
+    fchmod(file.Get(), 0600);
+    if (!Allocate(file.Get()))
         return -1;
-    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
     if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno != EEXIST)
             Fail(ErrorFromErrno(errno));
         return -1;
     }
-    return file.release();
+    return file.Release();
 }
 
 // Says why the name could not be opened: a thing of another kind in its place (a directory, a socket,
@@ -147,25 +147,25 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
     const std::string& what = path;
     for (;;) {
         File file(OpenFile(directory, name, path, create));
-        if (file.get() < 0)
+        if (file.Get() < 0)
             return false;
-        if (std::string why; !IsOursAlone(file.get(), false, why)) {
+        if (std::string why; !IsOursAlone(file.Get(), false, why)) {
             Refuse(what, why);
             return false;
         }
-        if (const int error = TakeSetUpLock(file.get()); error != 0) {
+        if (const int error = TakeSetUpLock(file.Get()); error != 0) {
             if (error != ECANCELED)
                 Fail(ErrorFromErrno(error));
             return false;
         }
         struct stat status {};
-        if (fstat(file.get(), &status) != 0) {
+        if (fstat(file.Get(), &status) != 0) {
             Fail(ErrorFromErrno(errno));
             return false;
         }
         if (status.st_nlink == 0)
             continue; // an open that found the object dead removed the file while we waited
-        const int held = LockByte(file.get(), F_WRLCK, kLifetimeByte);
+        const int held = LockByte(file.Get(), F_WRLCK, LifetimeByte);
         if (held != 0 && !IsHeldElsewhere(held)) {
             Fail(ErrorFromErrno(held));
             return false;
@@ -176,13 +176,13 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
             Fail(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        if (!alive && !Allocate(file.get()))
+        if (!alive && !Allocate(file.Get()))
             return false;
-        if (alive && status.st_size < static_cast<off_t>(kMapSize)) {
+        if (alive && status.st_size < static_cast<off_t>(MapSize)) {
             Refuse(what, "not a semaphore");
             return false;
         }
-        void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        void* address = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
         if (address == MAP_FAILED) {
             Fail(ErrorFromErrno(errno));
             return false;
@@ -190,26 +190,26 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         auto* shared = static_cast<SharedState*>(address);
         if (!alive) {
             Initialise(*shared, initialCount, maximumCount);
-        } else if (shared->magic.load(std::memory_order_acquire) != kMagic ||
+        } else if (shared->magic.load(std::memory_order_acquire) != Magic ||
                    !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
                             shared->maximum.load(std::memory_order_relaxed))) {
-            munmap(address, kMapSize);
+            munmap(address, MapSize);
             Refuse(what, "not a semaphore");
             return false;
         }
-        if (const int error = ShareLifetime(file.get()); error != 0) {
-            munmap(address, kMapSize);
+        if (const int error = ShareLifetime(file.Get()); error != 0) {
+            munmap(address, MapSize);
             Fail(ErrorFromErrno(error));
             return false;
         }
-        LockByte(file.get(), F_UNLCK, kSetUpByte);
-        joined = {file.release(), shared, alive};
+        LockByte(file.Get(), F_UNLCK, SetUpByte);
+        joined = {file.Release(), shared, alive};
         return true;
     }
 }
 
 int IsInUse(int file, bool& inUse) {
-    struct flock probe = ByteRange(F_WRLCK, kLifetimeByte);
+    struct flock probe = ByteRange(F_WRLCK, LifetimeByte);
     if (fcntl(file, F_OFD_GETLK, &probe) != 0)
         return errno;
     inUse = probe.l_type != F_UNLCK;
@@ -217,8 +217,8 @@ int IsInUse(int file, bool& inUse) {
 }
 
 int LifetimeOf(int file, bool& inUse, bool& settingUp) {
-    struct flock lifetime = ByteRange(F_WRLCK, kLifetimeByte);
-    struct flock setUp = ByteRange(F_WRLCK, kSetUpByte);
+    struct flock lifetime = ByteRange(F_WRLCK, LifetimeByte);
+    struct flock setUp = ByteRange(F_WRLCK, SetUpByte);
     if (fcntl(file, F_OFD_GETLK, &lifetime) != 0 || fcntl(file, F_OFD_GETLK, &setUp) != 0)
         return errno;
     inUse = lifetime.l_type != F_UNLCK;
@@ -227,15 +227,15 @@ int LifetimeOf(int file, bool& inUse, bool& settingUp) {
 }
 
 int ShareLifetime(int file) {
-    return LockByte(file, F_RDLCK, kLifetimeByte);
+    return LockByte(file, F_RDLCK, LifetimeByte);
 }
 
 void Leave(int file, const std::string& path) {
-    if (LockByte(file, F_WRLCK, kSetUpByte) == 0 && LockByte(file, F_WRLCK, kLifetimeByte) == 0)
+    if (LockByte(file, F_WRLCK, SetUpByte) == 0 && LockByte(file, F_WRLCK, LifetimeByte) == 0)
         unlink(path.c_str());
     // A mapping of the file (a wait still running, a forked child's copy) keeps the description, and so
     // its locks, beyond the close: they go now.
-    struct flock both = ByteRange(F_UNLCK, kLifetimeByte);
+    struct flock both = ByteRange(F_UNLCK, LifetimeByte);
     both.l_len = 2;
     fcntl(file, F_OFD_SETLK, &both);
     close(file);

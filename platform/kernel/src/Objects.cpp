@@ -19,7 +19,7 @@ using namespace kernel::detail;
 namespace {
 
 // A page that changes while it is read is read again, up to this many times.
-constexpr int kPageReads = 8;
+constexpr int PageReads = 8;
 
 struct Descriptor {
     int fd;
@@ -39,7 +39,7 @@ template <class Field> Field FieldAt(const unsigned char* page, std::size_t offs
 // when the file was cut short meanwhile, EAGAIN when it kept changing.
 bool ReadPage(int fd, unsigned char (&page)[sizeof(SharedState)], int& error) {
     unsigned char again[sizeof(SharedState)];
-    for (int read = 0; read < kPageReads; ++read) {
+    for (int read = 0; read < PageReads; ++read) {
         const ssize_t first = pread(fd, page, sizeof page, 0);
         const ssize_t second =
             first == static_cast<ssize_t>(sizeof page) ? pread(fd, again, sizeof again, 0) : first;
@@ -132,13 +132,13 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
         return view;
     unsigned char page[sizeof(SharedState)] = {};
     int error = 0;
-    const bool whole = status.st_size >= static_cast<off_t>(kMapSize);
+    const bool whole = status.st_size >= static_cast<off_t>(MapSize);
     const bool read = whole && ReadPage(file.fd, page, error);
     if (whole && !read && error != 0 && error != EAGAIN) {
         problem = {Reason::System, error, path};
         return std::nullopt;
     }
-    if (!read || FieldAt<std::uint32_t>(page, offsetof(SharedState, magic)) != kMagic) {
+    if (!read || FieldAt<std::uint32_t>(page, offsetof(SharedState, magic)) != Magic) {
         // Without its content yet, cut short or changing while read: read again, unless nobody sets it up.
         if (view.passing || (whole && !read)) {
             view.passing = true;

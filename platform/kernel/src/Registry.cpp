@@ -43,7 +43,7 @@ public:
             ++found->second->handles_;
             ++found->second->users_;
             lock.unlock();
-            munmap(shared, kMapSize);
+            munmap(shared, MapSize);
             close(file);
             return found->second;
         }

@@ -18,7 +18,7 @@ namespace kernel::detail {
 
 namespace {
 
-constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t MaxNameLength = 255;
 
 std::atomic<int> refusedOpens{0};
 
@@ -32,7 +32,7 @@ bool TakeRefusedOpen() {
 
 bool IsValidName(const char* name) {
     const std::size_t length = std::strlen(name);
-    return length > 0 && length <= kMaxNameLength && std::strchr(name, '/') == nullptr &&
+    return length > 0 && length <= MaxNameLength && std::strchr(name, '/') == nullptr &&
            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
@@ -46,7 +46,7 @@ HANDLE HandleTo(NamedObject* named, SharedState* shared) {
             DropHandle(named);
             DropUser(named);
         } else {
-            munmap(shared, kMapSize);
+            munmap(shared, MapSize);
         }
     }
     return handle;
@@ -93,7 +93,7 @@ HANDLE OpenNamed(const char* name, bool create, LONG initialCount, LONG maximumC
 }
 
 HANDLE CreateUnnamed(LONG initialCount, LONG maximumCount) {
-    void* address = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* address = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (address == MAP_FAILED) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -174,7 +174,7 @@ namespace kernel::testing {
 
 int SleepersOn(HANDLE semaphore) {
     const Pinned pinned(semaphore, Kind::Semaphore);
-    auto* object = pinned.get<Semaphore>();
+    auto* object = pinned.Get<Semaphore>();
     return object == nullptr ? -1
                              : static_cast<int>(object->shared->sleepers.load(std::memory_order_seq_cst));
 }
@@ -183,7 +183,7 @@ namespace {
 
 template <class Enough> int WatchSleepers(HANDLE semaphore, DWORD milliseconds, Enough enough) {
     const Pinned pinned(semaphore, Kind::Semaphore);
-    auto* object = pinned.get<Semaphore>();
+    auto* object = pinned.Get<Semaphore>();
     if (object == nullptr)
         return -1;
     SharedState& state = *object->shared;

@@ -10,8 +10,8 @@
 
 namespace kernel::detail {
 
-inline constexpr std::uint32_t kMagic = 0x4b534532; // with the history ring
-inline constexpr std::size_t kMapSize = objects::kFileSize;
+inline constexpr std::uint32_t Magic = 0x4b534532; // with the history ring
+inline constexpr std::size_t MapSize = objects::FileSize;
 
 struct SharedState {
     // The count in the low half; the high half counts the events recorded (EventRing.h), stepped by
@@ -29,15 +29,15 @@ struct SharedState {
     // own next release settles this debt instead of raising the count a second time.
     std::atomic<std::uint64_t> debtor;
 };
-static_assert(sizeof(SharedState) <= kMapSize);
-static_assert(offsetof(SharedState, wake) == objects::kWakeWordOffset);
+static_assert(sizeof(SharedState) <= MapSize);
+static_assert(offsetof(SharedState, wake) == objects::WakeWordOffset);
 static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
               std::atomic<std::uint32_t>::is_always_lock_free &&
               std::atomic<std::uint64_t>::is_always_lock_free);
 
 // Byte ranges of a semaphore's file used as locks: a shared lock per process that holds handles keeps
 // the object alive; create and open are serialised by the set-up lock.
-inline constexpr long kLifetimeByte = 0;
-inline constexpr long kSetUpByte = 1;
+inline constexpr long LifetimeByte = 0;
+inline constexpr long SetUpByte = 1;
 
 } // namespace kernel::detail

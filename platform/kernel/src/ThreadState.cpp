@@ -27,7 +27,7 @@ void ThreadState::Stop() {
     std::lock_guard lock(blockMutex);
     if (blockedWord != nullptr) {
         if (!blockedOnCount)
-            blockedWord->fetch_add(kWakeStep, std::memory_order_seq_cst);
+            blockedWord->fetch_add(WakeStep, std::memory_order_seq_cst);
         FutexWakeAll(blockedWord, blockedShared);
     }
 }

@@ -58,7 +58,7 @@ bool TakeRefusedStart() {
 
 DWORD WaitForThread(HANDLE thread, DWORD milliseconds) {
     const Pinned pinned(thread, Kind::Thread);
-    auto* object = pinned.get<ThreadObject>();
+    auto* object = pinned.Get<ThreadObject>();
     if (object == nullptr)
         return WAIT_FAILED;
     ThreadState& target = *object->state;
@@ -125,7 +125,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
 
 BOOL TerminateThread(HANDLE thread, DWORD) {
     const Pinned pinned(thread, Kind::Thread);
-    auto* object = pinned.get<ThreadObject>();
+    auto* object = pinned.Get<ThreadObject>();
     if (object == nullptr)
         return FALSE;
     ThreadState* state = object->state;
@@ -183,7 +183,7 @@ void kernel::testing::RefuseThreadStarts(int count) {
 
 bool kernel::testing::WaitUntilBlocked(HANDLE thread, DWORD milliseconds) {
     const Pinned pinned(thread, Kind::Thread);
-    auto* object = pinned.get<ThreadObject>();
+    auto* object = pinned.Get<ThreadObject>();
     if (object == nullptr)
         return false;
     ThreadState& target = *object->state;

@@ -45,8 +45,8 @@ std::string DirectoryPath(Problem& problem);
 // Each named semaphore is a file of kFileSize bytes in that directory, named after the semaphore and
 // mapped shared by every process that holds a handle to it. Its waiters sleep (futex) on the 32-bit
 // word at kWakeWordOffset of that file.
-inline constexpr std::size_t kFileSize = 4096;
-inline constexpr std::size_t kWakeWordOffset = 8;
+inline constexpr std::size_t FileSize = 4096;
+inline constexpr std::size_t WakeWordOffset = 8;
 
 struct SemaphoreView {
     bool inUse = false; // some handle to it lives in some process
