@@ -11,7 +11,8 @@ constexpr int Left = 239;
 constexpr int Top = 39;
 } // namespace
 
-int main(int argc, char** argv) {
+// A scene without the table would end the tool with the exception's message, as it should.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("empty"));

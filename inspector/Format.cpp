@@ -1,5 +1,6 @@
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "kernel/Failure.h"
 #include "scene/Scene.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ std::string ErrnoText(int error) {
     case ENFILE:
         return "brak zasobów systemu";
     default:
-        return "błąd systemu " + std::to_string(error) + " (" + std::strerror(error) + ")";
+        return "błąd systemu " + std::to_string(error) + " (" + kernel::ErrnoText(error) + ")";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "inspector/Inspector.h"
+#include "kernel/Failure.h"
 
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
@@ -125,7 +126,7 @@ char ThreadState(pid_t pid, pid_t tid) {
     if (ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", text) != 0)
         return 0;
     const auto close = text.rfind(')'); // the name may hold anything, even ") "
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
 
 bool IsStopped(pid_t pid, pid_t tid) {
@@ -271,7 +272,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     int listError = 0;
     const std::vector<long> pids = NumericEntries("/proc", listError);
     if (listError != 0) {
-        error = std::string("/proc: ") + std::strerror(listError);
+        error = std::string("/proc: ") + kernel::ErrnoText(listError);
         return std::nullopt;
     }
     // Descriptors name their files by the canonical path.

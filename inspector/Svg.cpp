@@ -103,8 +103,8 @@ std::map<ThreadKey, Point> Places(const std::vector<std::pair<ThreadKey, std::st
     for (const auto& [key, name] : threads) {
         const int philosopher = PhilosopherOf(name);
         if (philosopher == 0) {
-            places[key] = {TableCentre.x - 60 + 120.0 * (others % 2),
-                           TableCentre.y - 40 + 80.0 * (others / 2)};
+            const int row = others / 2; // two to a row
+            places[key] = {TableCentre.x - 60 + 120.0 * (others % 2), TableCentre.y - 40 + 80.0 * row};
             ++others;
             continue;
         }
@@ -287,8 +287,9 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
                 "font-size=\"20\" font-weight=\"bold\"");
     const int columnsLeft = 20 + LaneLabelWidth;
     const int columnsWidth = Width - columnsLeft - 30;
-    const double column =
-        recent.empty() ? columnsWidth : std::min(60.0, double(columnsWidth) / (recent.size() + 1));
+    const double column = recent.empty()
+                              ? columnsWidth
+                              : std::min(60.0, double(columnsWidth) / static_cast<double>(recent.size() + 1));
     const auto x = [&](std::size_t i) { return columnsLeft + column * (static_cast<double>(i) + 0.5); };
     const double end = columnsLeft + column * (static_cast<double>(recent.size()) + 0.5);
     if (recent.empty()) {
@@ -400,7 +401,7 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
                        Number(lanesTop - 8) + "\" x2=\"" + Number(x(i)) + "\" y2=\"" + Number(lanesBottom) +
                        "\" stroke=\"" + CycleColour + "\" stroke-width=\"3\"/>\n" +
                        Text(x(i) + 4, lanesTop - 12, "krąg się zamknął " + ClockTime(history, *closed),
-                            std::string(x(i) > Width / 2 ? "text-anchor=\"end\" " : "") + "fill=\"" +
+                            std::string(x(i) > Width / 2.0 ? "text-anchor=\"end\" " : "") + "fill=\"" +
                                 CycleColour + "\" font-weight=\"bold\" font-size=\"13\"") +
                        "</g>\n";
                 break;

@@ -42,7 +42,7 @@ public:
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
-        sigprocmask(SIG_BLOCK, &stop, nullptr);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         signals_ = signalfd(-1, &stop, SFD_CLOEXEC);
         notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (notify_ >= 0 && inotify_add_watch(notify_, directory.c_str(),

@@ -2,6 +2,7 @@
 #include "Watch.h"
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "kernel/Failure.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
@@ -152,7 +153,7 @@ int WriteSvg(const std::string& path) {
     // Refused before anything is read, so that a wrong path costs no waiting.
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr)
-        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(errno));
+        return Fail("nie mogę zapisać „" + path + "”: " + kernel::ErrnoText(errno));
     const auto all = ReadAll();
     if (!all) {
         std::fclose(file);
@@ -164,7 +165,7 @@ int WriteSvg(const std::string& path) {
     const int error = errno;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str());
-        return Fail("nie mogę zapisać „" + path + "”: " + std::strerror(written ? errno : error));
+        return Fail("nie mogę zapisać „" + path + "”: " + kernel::ErrnoText(written ? errno : error));
     }
     return 0;
 }

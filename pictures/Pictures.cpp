@@ -93,9 +93,9 @@ QImage DecodeDib(const QByteArray& b, const DibHeader& h, qsizetype pixels, bool
                 const std::uint32_t index = h.depth == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F : row[x];
                 if (index >= h.colours)
                     return {};
-                p = palette + 4 * index;
+                p = palette + std::size_t{4} * index;
             } else {
-                p = row + x * (h.depth / 8);
+                p = row + static_cast<std::size_t>(x) * (h.depth / 8);
             }
             out[x] = alpha ? qRgba(p[2], p[1], p[0], p[3]) : qRgb(p[2], p[1], p[0]);
         }
@@ -149,7 +149,7 @@ QImage SharpBitmap(QStringView componentName) {
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         QRgb left = 0;
         for (int x = 0; x < h.width; ++x) {
-            left = AddBytes(left, qFromLittleEndian<std::uint32_t>(in + 4 * x));
+            left = AddBytes(left, qFromLittleEndian<std::uint32_t>(in + qsizetype{4} * x));
             out[x] = left;
         }
     }
@@ -194,7 +194,7 @@ QList<QImage> DecodeIco(const QByteArray& file) {
             return {};
         // The AND mask: one bit a pixel, set where the icon is transparent.
         const qsizetype maskAt = pixels + h.stride * h.height;
-        const qsizetype stride = (h.width + 31) / 32 * 4;
+        const qsizetype stride = qsizetype{(h.width + 31) / 32} * 4;
         if (stride * h.height > file.size() - maskAt)
             return {};
         for (int y = 0; y < h.height; ++y) {

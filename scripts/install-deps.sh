@@ -10,7 +10,7 @@ purpose="${1:-test}"
 run="libqt6widgets6 qt6-wayland fonts-dejavu-core"
 build="$run cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev"
 package="$build dpkg-dev file lintian appstream desktop-file-utils man-db"
-test="$package clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
+test="$package clang clang-tidy clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
   libx11-dev xvfb xdotool imagemagick x11-utils weston"
 case "$purpose" in
   run) packages="$run" ;;

@@ -57,7 +57,7 @@ QByteArray EncodeBmp(const QImage& source, int bitsPerPixel) {
     constexpr quint32 HeadersSize = 14 + 40;
 
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(HeadersSize + imageSize));
+    out.reserve(qsizetype{HeadersSize} + qsizetype{imageSize});
     PutBitmapHeaders(out, HeadersSize, image.width(), image.height(), bitsPerPixel, imageSize);
 
     for (int y = image.height() - 1; y >= 0; --y) {
@@ -77,7 +77,7 @@ QByteArray EncodeBmp(const QImage& source, int bitsPerPixel) {
 }
 
 QByteArray EncodeIco4(int width, int height, const QList<QRgb>& palette, const QList<int>& pixels) {
-    Q_ASSERT(palette.size() == 16 && pixels.size() == width * height);
+    Q_ASSERT(palette.size() == 16 && pixels.size() == qsizetype{width} * height);
     const int colourStride = RowStride(width, 4);
     const int maskStride = RowStride(width, 1);
     const auto imageSize = static_cast<quint32>(40 + 16 * 4 + (colourStride + maskStride) * height);
@@ -171,7 +171,7 @@ QByteArray EncodeDrawnBmp(const QImage& source) {
     const auto imageSize = static_cast<quint32>(image.width() * 4 * image.height());
 
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(PixelsAt + imageSize));
+    out.reserve(qsizetype{PixelsAt} + qsizetype{imageSize});
     // A negative height: the rows run from the top, as they do in memory.
     PutBitmapHeaders(out, PixelsAt, image.width(), -image.height(), 32, imageSize);
     out.append(QByteArray(PixelsAt - out.size(), '\0'));

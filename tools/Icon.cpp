@@ -53,7 +53,7 @@ QList<QRgb> IconPalette() {
 }
 
 QList<int> IconPixels() {
-    QList<int> pixels(IconSize * IconSize, Clear);
+    QList<int> pixels(qsizetype{IconSize} * IconSize, Clear);
     const auto set = [&](int x, int y, int colour) {
         if (x >= 0 && x < IconSize && y >= 0 && y < IconSize)
             pixels[y * IconSize + x] = colour;
@@ -70,12 +70,12 @@ QList<int> IconPixels() {
         for (int y = building.top; y < 30; ++y) {
             for (int x = building.left; x < building.right; ++x) {
                 int colour = building.face;
-                if (x == building.left)
+                // The left edge and the top catch the light; the right edge is in shadow.
+                const bool lit = x == building.left || (y == building.top && x != building.right - 1);
+                if (lit)
                     colour = front ? Aqua : Teal;
                 else if (x == building.right - 1)
                     colour = front ? Navy : Black;
-                else if (y == building.top)
-                    colour = front ? Aqua : Teal;
                 set(x, y, colour);
             }
         }

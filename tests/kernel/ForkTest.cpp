@@ -59,7 +59,7 @@ struct Pipe {
     bool Say(char c) const { return write(ends[1], &c, 1) == 1; }
     char Hear() const {
         char c = 0;
-        return read(ends[0], &c, 1) == 1 ? c : 0;
+        return read(ends[0], &c, 1) == 1 ? c : '\0';
     }
     int ends[2] = {-1, -1};
 };

@@ -145,7 +145,7 @@ TEST_F(HistoryTest, KeepsTheLatestEventsWhenTheRingIsFull) {
     EXPECT_GE(history.events.size(), 32u);
     for (std::size_t i = 0; i < history.events.size(); ++i) {
         const auto& event = history.events[i];
-        EXPECT_EQ(event.number, 2 * Rounds - history.events.size() + i);
+        EXPECT_EQ(event.number, std::size_t{2} * Rounds - history.events.size() + i);
         EXPECT_EQ(event.kind, event.number % 2 == 0 ? EventKind::Take : EventKind::Release) << event.number;
     }
 }

@@ -116,6 +116,14 @@ TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
 INSTANTIATE_TEST_SUITE_P(Ownership, Squatted, ::testing::ValuesIn(Squats),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Sets XDG_RUNTIME_DIR, or unsets it (null). The tests change it while no other thread of theirs runs.
+void SetRuntimeDirectory(const char* runtime) {
+    if (runtime != nullptr)
+        setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe)
+    else
+        unsetenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
+}
+
 // Points XDG_RUNTIME_DIR at a directory of the test and drops the test's object directory, for the
 // scope's life.
 class DefaultDirectory {
@@ -123,15 +131,12 @@ public:
     DefaultDirectory(const std::string& runtime, const std::string& objects) : objects_(objects) {
         if (const char* saved = std::getenv("XDG_RUNTIME_DIR"))
             saved_ = saved;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        SetRuntimeDirectory(runtime.c_str());
         kernel::testing::SetObjectDirectory("");
     }
     ~DefaultDirectory() {
         kernel::testing::SetObjectDirectory(objects_);
-        if (saved_)
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
+        SetRuntimeDirectory(saved_ ? saved_->c_str() : nullptr);
     }
     DefaultDirectory(const DefaultDirectory&) = delete;
     DefaultDirectory& operator=(const DefaultDirectory&) = delete;
@@ -178,7 +183,7 @@ TEST_P(Umasked, FilesAre0600AndDirectories0700) {
     const int status = AsAnotherUser(OtherUser, [&] {
         if (mkdir(runtime.c_str(), 0700) != 0 || chmod(runtime.c_str(), 0700) != 0)
             return false;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        SetRuntimeDirectory(runtime.c_str());
         kernel::testing::SetObjectDirectory("");
         umask(mask);
         HANDLE created = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
@@ -202,13 +207,13 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
     std::optional<std::string> saved;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
         saved = runtime;
-    unsetenv("XDG_RUNTIME_DIR");
+    SetRuntimeDirectory(nullptr);
     kernel::testing::SetObjectDirectory("");
     std::string error;
     const std::string path = kernel::objects::DirectoryPath(error);
     kernel::testing::SetObjectDirectory(objects);
     if (saved)
-        setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+        SetRuntimeDirectory(saved->c_str());
     if (path.empty())
         GTEST_SKIP() << "no place for this user: " << error;
     const std::string parent = path.substr(0, path.rfind('/'));

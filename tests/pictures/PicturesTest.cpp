@@ -234,7 +234,7 @@ TEST_P(BitmapFile, LoadsOpaqueWithTheStoredPixels) {
     for (int y = 0; y < image.height(); ++y) {
         const char* row = bytes.constData() + 54 + static_cast<qsizetype>(image.height() - 1 - y) * stride;
         for (int x = 0; x < image.width(); ++x) {
-            const auto* p = reinterpret_cast<const uchar*>(row + x * bytesPerPixel);
+            const auto* p = reinterpret_cast<const uchar*>(row + qsizetype{x} * bytesPerPixel);
             const QRgb stored = qRgb(p[2], p[1], p[0]);
             const QRgb shown = image.pixel(x, y);
             wrong += stored != shown || qAlpha(shown) != 255;

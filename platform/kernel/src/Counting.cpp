@@ -147,8 +147,8 @@ void Retire(SharedState* state) {
     // A take or release that read the handle's slot just before the close may still write the page: it
     // writes a private page of zeros that nobody reads, instead of faulting on a read-only one. Should
     // the new page not fit, the page stays as it is: still never reused for another object.
-    mmap(state, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
-         0);
+    static_cast<void>(mmap(state, MapSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0));
 }
 
 } // namespace kernel::detail

@@ -1,4 +1,5 @@
 #include "Directory.h"
+#include "kernel/Failure.h"
 
 #include "Failures.h"
 #include "kernel/Testing.h"
@@ -81,8 +82,8 @@ int CreateOwnDirectory(int parent, const std::string& path, const std::string& w
     const bool created = mkdirat(parent, path.c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
         const int error = errno;
-        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), std::strerror(error));
-        FailBecause(ErrorFromErrno(error), what + ": " + std::strerror(error));
+        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), ErrnoText(error).c_str());
+        FailBecause(ErrorFromErrno(error), what + ": " + ErrnoText(error));
         return -1;
     }
     // O_RDONLY needs the owner's read bit; O_PATH does not, so a umask of 0777 cannot lock us out.

@@ -2,6 +2,7 @@
 #include "kernel/Failure.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -61,4 +62,9 @@ void SetLastError(DWORD error) {
 
 std::string kernel::LastFailureReason() {
     return kernel::detail::failureReason;
+}
+
+std::string kernel::ErrnoText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer); // the GNU form: the text, in the buffer or not
 }

@@ -1,4 +1,5 @@
 #include "kernel/History.h"
+#include "kernel/Failure.h"
 
 #include "Directory.h"
 #include "EventRing.h"
@@ -127,7 +128,7 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
     const Descriptor file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
         if (errno != ENOENT)
-            error = path + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+            error = path + ": " + (errno == ELOOP ? "a symbolic link" : ErrnoText(errno));
         return std::nullopt;
     }
     std::string why;
@@ -138,7 +139,7 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
     }
     History history;
     if (const int failure = IsInUse(file.fd, history.inUse); failure != 0) {
-        error = path + ": " + std::strerror(failure);
+        error = path + ": " + ErrnoText(failure);
         return std::nullopt;
     }
     if (!history.inUse)
@@ -149,7 +150,7 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
     }
     void* address = mmap(nullptr, MapSize, PROT_READ, MAP_SHARED, file.fd, 0);
     if (address == MAP_FAILED) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + ErrnoText(errno);
         return std::nullopt;
     }
     auto& state = *static_cast<SharedState*>(address);

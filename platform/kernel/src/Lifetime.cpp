@@ -1,4 +1,5 @@
 #include "Lifetime.h"
+#include "kernel/Failure.h"
 
 #include "Blocking.h"
 #include "Counting.h"
@@ -123,7 +124,7 @@ void FailToOpen(int directory, const std::string& name, const std::string& path,
     else if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
         Refuse(path, KindOf(status.st_mode) + ", not a semaphore's file");
     else
-        FailBecause(ErrorFromErrno(error), path + ": " + std::strerror(error));
+        FailBecause(ErrorFromErrno(error), path + ": " + ErrnoText(error));
 }
 
 int OpenFile(int directory, const std::string& name, const std::string& path, bool create) {

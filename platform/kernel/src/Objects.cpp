@@ -1,4 +1,5 @@
 #include "kernel/Objects.h"
+#include "kernel/Failure.h"
 
 #include "Counting.h"
 #include "Directory.h"
@@ -79,7 +80,7 @@ std::string Describe(const Problem& problem) {
     case Reason::NotASemaphore:
         return "not a semaphore";
     case Reason::System:
-        return std::strerror(problem.error);
+        return ErrnoText(problem.error);
     }
     return {};
 }

@@ -57,7 +57,7 @@ void TApplication::AddForm(std::unique_ptr<TForm> form) {
     forms_.emplace_back(form.get());
     if (!mainForm_)
         mainForm_ = form.get();
-    form.release();
+    static_cast<void>(form.release()); // owned by the list from here on
 }
 
 void TApplication::Run() {

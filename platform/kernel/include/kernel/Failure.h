@@ -11,4 +11,8 @@ namespace kernel {
 // file". Empty when the last failure has nothing to add. Every call that sets the last error sets it.
 std::string LastFailureReason();
 
+// The C library's text for an errno value, such as "No such file or directory"; safe on any thread,
+// unlike strerror.
+std::string ErrnoText(int error);
+
 } // namespace kernel
