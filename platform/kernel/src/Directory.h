@@ -3,7 +3,7 @@
 // Where named objects live, and the checks that keep another user from squatting their names.
 
 #include "kernel/Kernel.h"
-#include "kernel/Objects.h"
+#include "kernel/ObjectFiles.h"
 
 #include <string>
 #include <sys/types.h>

@@ -2,7 +2,7 @@
 
 // The page that every process holding a handle to a named semaphore maps: its whole shared state.
 
-#include "kernel/Objects.h"
+#include "kernel/ObjectFiles.h"
 
 #include <atomic>
 #include <cstddef>

@@ -5,6 +5,7 @@
 // behalf of its holder, as a debt that the holder's own release settles.
 
 #include "kernel/Kernel.h"
+#include "kernel/ObjectFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,39 +15,11 @@
 
 namespace kernel::objects {
 
-// Why something could not be read; the program refuses a place or file for the same reasons.
-enum class Reason {
-    None,
-    NoPlace,            // no runtime directory and no home directory of this user's own
-    SymbolicLink,       // a symbolic link where a directory or file of ours belongs
-    NotADirectory,      // where the object directory belongs
-    NotARegularFile,    // where an object's file belongs
-    OwnedByAnotherUser, // the directory, its parent or the file
-    OpenToOthers,       // open to group or others
-    NotASemaphore,      // a file of the right name that no semaphore of ours wrote
-    System,             // the system refused (errno in `error`)
-};
-
-struct Problem {
-    Reason reason = Reason::None;
-    int error = 0;    // errno, for Reason::System
-    std::string path; // what the reason is about
-};
-
-// The reason in English, as the kernel layer writes it to stderr.
-std::string Describe(const Problem& problem);
-
 // Where this user's named objects live: the directory that CreateSemaphoreA and OpenSemaphoreA use
 // (honouring kernel::testing::SetObjectDirectory). Does not create it. On failure returns an empty
 // string and sets `error` to a reason fit to show to a person.
 std::string DirectoryPath(std::string& error);
 std::string DirectoryPath(Problem& problem);
-
-// Each named semaphore is a file of kFileSize bytes in that directory, named after the semaphore and
-// mapped shared by every process that holds a handle to it. Its waiters sleep (futex) on the 32-bit
-// word at kWakeWordOffset of that file.
-inline constexpr std::size_t FileSize = 4096;
-inline constexpr std::size_t WakeWordOffset = 8;
 
 struct SemaphoreView {
     bool inUse = false; // some handle to it lives in some process

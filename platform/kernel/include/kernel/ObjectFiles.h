@@ -1,0 +1,39 @@
+#pragma once
+
+// The named objects' files as every process sees them: their size and layout as far as tools outside
+// need it, and why a place or file of them may be refused.
+
+#include <cstddef>
+#include <string>
+
+namespace kernel::objects {
+
+// Each named semaphore is a file of FileSize bytes in the object directory, named after the semaphore and
+// mapped shared by every process that holds a handle to it. Its waiters sleep (futex) on the 32-bit
+// word at WakeWordOffset of that file.
+inline constexpr std::size_t FileSize = 4096;
+inline constexpr std::size_t WakeWordOffset = 8;
+
+// Why something could not be read; the program refuses a place or file for the same reasons.
+enum class Reason {
+    None,
+    NoPlace,            // no runtime directory and no home directory of this user's own
+    SymbolicLink,       // a symbolic link where a directory or file of ours belongs
+    NotADirectory,      // where the object directory belongs
+    NotARegularFile,    // where an object's file belongs
+    OwnedByAnotherUser, // the directory, its parent or the file
+    OpenToOthers,       // open to group or others
+    NotASemaphore,      // a file of the right name that no semaphore of ours wrote
+    System,             // the system refused (errno in `error`)
+};
+
+struct Problem {
+    Reason reason = Reason::None;
+    int error = 0;    // errno, for Reason::System
+    std::string path; // what the reason is about
+};
+
+// The reason in English, as the kernel layer writes it to stderr.
+std::string Describe(const Problem& problem);
+
+} // namespace kernel::objects
