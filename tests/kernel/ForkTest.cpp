@@ -29,6 +29,11 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
     std::string busyName = Name("busy");
     UniqueHandle busy(CreateThread(nullptr, 0, CreateAndCloseUntilStopped, &busyName, 0, nullptr));
     ASSERT_NE(busy, nullptr);
+    // A failed fork returns at once: the busy thread is ended before its name goes.
+    const std::unique_ptr<void, void (*)(HANDLE)> ender(busy.get(), [](HANDLE thread) {
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, PatienceMs);
+    });
     const std::string childName = Name("child");
     for (int fork = 0; fork < Forks; ++fork) {
         const int status = InChild([&] {
