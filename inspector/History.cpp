@@ -81,6 +81,9 @@ std::string Deed(const HistoryEvent& e) {
     case EventKind::TakeAfterWait:
         return "doczekał się i bierze " + c;
     case EventKind::Release:
+        // Nothing counted: his release settles what paleczki --release gave back on his behalf.
+        if (e.event.amount == 0)
+            return "odkłada " + c + ", już odłożoną za niego przez paleczki --release";
         return e.event.amount == 1 ? "odkłada " + c
                                    : "oddaje " + c + " " + std::to_string(e.event.amount) + " razy";
     case EventKind::WaitBegun:

@@ -136,6 +136,29 @@ TEST_F(HistoryProcessTest, AfterAllAtOnceShowsFiveTakesOfTheLeftChopsticksThenFi
     EXPECT_NE(text.out.find(") czeka na Paleczka1 (czeka nadal)\n"), std::string::npos) << text.out;
 }
 
+// The holder whose chopstick --release gave back returns it himself later: the history tells that
+// return as settling the debt, not as a count given back again.
+TEST_F(HistoryProcessTest, TellsTheHoldersOwnReturnAfterAReleaseAsSettlingIt) {
+    ASSERT_EQ(Start("A").Ask("deadlock"), "ok");
+    AwaitEvents(Waiting(10, 5));
+    const Outcome release = Invoke({"--release", "2"});
+    ASSERT_EQ(release.status, 0) << release.err;
+    const auto settled = [](const Json& e) {
+        return e["event"].text == "release" && e["chopstick"].text == Chopstick(2) && e["amount"].Int() == 0;
+    };
+    const auto events = AwaitEvents(
+        [&](const std::vector<Json>& all) { return std::any_of(all.begin(), all.end(), settled); });
+    const auto found = std::find_if(events.begin(), events.end(), settled);
+    ASSERT_NE(found, events.end());
+    EXPECT_EQ((*found)["thread"].text, "Filozof 3");
+    const Outcome text = Invoke({"--history"});
+    EXPECT_NE(text.out.find("Filozof 3 (wątek "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(") odkłada Paleczka2, już odłożoną za niego przez paleczki --release\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find(" razy"), std::string::npos) << text.out;
+}
+
 TEST_F(HistoryProcessTest, KeepsAKilledCopysEventsWithItsPidAndThreadNames) {
     Start("B");
     ASSERT_EQ(Start("A").Ask("deadlock"), "ok");
