@@ -43,6 +43,12 @@ constexpr std::array<const char*, 4> Lit{{
     "1101101110110110",
 }};
 
+// Whether the window in `row` and `column` of building `b` is lit.
+bool IsLit(std::size_t b, int row, int column) {
+    const char* pattern = Lit[(b + static_cast<std::size_t>(row)) % Lit.size()];
+    return pattern[(column + row) % 16] == '1';
+}
+
 } // namespace
 
 QList<QRgb> IconPalette() {
@@ -71,8 +77,8 @@ QList<int> IconPixels() {
             for (int x = building.left; x < building.right; ++x) {
                 int colour = building.face;
                 // The left edge and the top catch the light; the right edge is in shadow.
-                const bool lit = x == building.left || (y == building.top && x != building.right - 1);
-                if (lit)
+                const bool litEdge = x == building.left || (y == building.top && x != building.right - 1);
+                if (litEdge)
                     colour = front ? Aqua : Teal;
                 else if (x == building.right - 1)
                     colour = front ? Navy : Black;
@@ -83,8 +89,7 @@ QList<int> IconPixels() {
         for (int y = building.top + 2; y + 1 < 29; y += 3, ++row) {
             int column = 0;
             for (int x = building.left + 2; x + 1 < building.right - 1; x += 3, ++column) {
-                const char* pattern = Lit[(b + static_cast<size_t>(row)) % Lit.size()];
-                const bool lit = pattern[(column + row) % 16] == '1';
+                const bool lit = IsLit(b, row, column);
                 const int colour = lit ? Yellow : (front ? Navy : Black);
                 set(x, y, colour);
                 set(x + 1, y, colour);
@@ -161,8 +166,7 @@ QList<Shape> DrawnShapes() {
         for (int y = building.top + 2; y + 1 < 29; y += 3, ++row) {
             int column = 0;
             for (int x = building.left + 2; x + 1 < building.right - 1; x += 3, ++column) {
-                const char* pattern = Lit[(b + static_cast<size_t>(row)) % Lit.size()];
-                const bool lit = pattern[(column + row) % 16] == '1';
+                const bool lit = IsLit(b, row, column);
                 if (!lit) {
                     rect(x, y, 2, 2, front ? Navy : Black);
                     continue;

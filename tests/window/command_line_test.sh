@@ -4,21 +4,7 @@
 #   command_line_test.sh <program>
 set -eu
 program=$1
-work=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-read -r display <"$work/display"
-export DISPLAY=":$display"
+. "$(dirname "$0")/virtual_screen.sh"
 
 mkdir -m 700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$program" -qwindowtitle Obcy -qwindowgeometry 200x100+5+5 \
