@@ -267,7 +267,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     }
     if (files.empty())
         return reading;
-    const std::map<FileId, int> lifetimeLocks = LifetimeLocks();
+    const std::map<FileId, int> locksBefore = LifetimeLocks();
 
     int listError = 0;
     const std::vector<long> pids = NumericEntries("/proc", listError);
@@ -348,7 +348,13 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
         seen.push_back(std::move(process));
     }
 
-    // A hidden process matters only when some chopstick has more holders than the readable ones.
+    // A hidden process matters only when some chopstick has more holders than the readable ones. A
+    // holder counts only when the locks list it before and after the scan: one that closed or opened
+    // the chopstick meanwhile was seen or not by chance, and is not hidden.
+    std::map<FileId, int> lifetimeLocks;
+    for (const auto& [file, after] : LifetimeLocks())
+        if (const auto before = locksBefore.find(file); before != locksBefore.end())
+            lifetimeLocks[file] = std::min(before->second, after);
     std::map<std::size_t, int> readableHolders;
     for (const ProcessSeen& process : seen)
         for (std::size_t i = 0; i < process.holds.size(); ++i)
