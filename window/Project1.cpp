@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +25,40 @@ void RaiseOpenFileLimit() {
     }
 }
 
+constexpr const char* HowToStart =
+    "Uruchom program w sesji graficznej (z menu aplikacji albo poleceniem filozofowie w jej terminalu),\n"
+    "a bez ekranu na ekranie wirtualnym: xvfb-run -a filozofowie (z pakietu xvfb).\n";
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt would end the program with an abort and a message in English.
+bool HasDisplay() {
+    if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM"))
+        return true;
+    std::fprintf(stderr,
+                 "filozofowie: brak ekranu: okno potrzebuje sesji graficznej, a nie ustawiono ani DISPLAY, "
+                 "ani WAYLAND_DISPLAY.\n%s",
+                 HowToStart);
+    return false;
+}
+
+// A display that is named but cannot be opened ends Qt's start with a fatal message: said in Polish
+// after Qt's own lines, and the program ends as after any failed start.
+QtMessageHandler qtHandler = nullptr;
+void FailedStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    qtHandler(type, context, message);
+    if (type != QtFatalMsg)
+        return;
+    const char* display = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
+    std::fprintf(stderr, "filozofowie: nie mogę otworzyć okna na ekranie „%s”.\n%s", display ? display : "",
+                 HowToStart);
+    std::fflush(stderr);
+    _exit(ExitStartFailed);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -32,7 +69,11 @@ int main(int argc, char* argv[]) {
     // One name for the launcher, the X11 window class and the Wayland app id, however it is started.
     QCoreApplication::setApplicationName(QStringLiteral("filozofowie"));
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
+    if (!HasDisplay())
+        return ExitStartFailed;
+    qtHandler = qInstallMessageHandler(FailedStart);
     TApplication application(qtArgc, qtArgv);
+    qInstallMessageHandler(qtHandler);
     bool ran = false;
     application.Guard([&ran] {
         QApplication::setWindowIcon(pictures::IconSizes());
