@@ -1,6 +1,5 @@
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
-#include "kernel/Failure.h"
 #include "scene/Scene.h"
 
 #include <algorithm>
@@ -12,76 +11,12 @@ namespace inspector {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, 0 when it is not one.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > s.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte(i + k) & 0xc0) != 0x80)
-            return 0;
-    unsigned code = length == 1 ? c : c & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (byte(i + k) & 0x3f);
-    static constexpr unsigned Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < Smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return length;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8Length(text, i);
-        if (length == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
-    }
-    return out + "\"";
-}
-
 std::string JsonThread(const Thread& t, bool withProgram = true) {
     std::string out = "{\"pid\": " + std::to_string(t.pid) + ", \"tid\": " + std::to_string(t.tid) +
-                      ", \"thread\": " + (t.alive ? JsonString(t.name) : "null");
+                      ", \"thread\": " + (t.alive ? JsonText(t.name) : "null");
     if (withProgram)
-        out += ", \"program\": " + (t.alive ? JsonString(t.program) : std::string("null"));
+        out += ", \"program\": " + (t.alive ? JsonText(t.program) : std::string("null"));
     return out + ", \"stopped\": " + (t.stopped ? "true" : "false");
-}
-
-std::string ErrnoText(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "brak uprawnień";
-    case ENOENT:
-        return "nie istnieje";
-    case ELOOP:
-        return "to dowiązanie symboliczne";
-    case EIO:
-        return "błąd wejścia-wyjścia";
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-        return "brak zasobów systemu";
-    default:
-        return "błąd systemu " + std::to_string(error) + " (" + kernel::ErrnoText(error) + ")";
-    }
 }
 
 const char* Stopped(const Thread& t) {
@@ -217,13 +152,6 @@ std::string Reason(const kernel::objects::Problem& problem) {
     return {};
 }
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const char c : text)
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    return out;
-}
-
 std::string FormatUnreadable(const Reading& reading) {
     if (reading.unreadable.empty())
         return {};
@@ -306,7 +234,7 @@ std::string FormatJson(const Reading& reading) {
     std::string out = "{\"chopsticks\": [";
     for (std::size_t i = 0; i < reading.chopsticks.size(); ++i) {
         const Chopstick& c = reading.chopsticks[i];
-        out += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(c.name) +
+        out += (i ? ", " : "") + std::string("{\"name\": ") + JsonText(c.name) +
                ", \"count\": " + std::to_string(c.count) + ", \"max\": " + std::to_string(c.maximum) +
                ", \"passing\": " + (c.passing ? "true" : "false") +
                ", \"holder\": " + (c.holder ? JsonThread(*c.holder) + "}" : std::string("null")) +
@@ -314,7 +242,7 @@ std::string FormatJson(const Reading& reading) {
                ", \"handles\": [";
         for (std::size_t k = 0; k < c.handles.size(); ++k)
             out += (k ? ", " : "") + std::string("{\"pid\": ") + std::to_string(c.handles[k].pid) +
-                   ", \"program\": " + JsonString(c.handles[k].program) + "}";
+                   ", \"program\": " + JsonText(c.handles[k].program) + "}";
         out += "], \"waiting\": [";
         for (std::size_t k = 0; k < c.waiting.size(); ++k)
             out += (k ? ", " : "") + JsonThread(c.waiting[k]) + "}";
@@ -324,7 +252,7 @@ std::string FormatJson(const Reading& reading) {
         std::string steps = "[";
         for (std::size_t i = 0; i < cycle.size(); ++i)
             steps += (i ? ", " : "") + JsonThread(cycle[i].thread, false) +
-                     ", \"waits_for\": " + JsonString(cycle[i].waitsFor) + "}";
+                     ", \"waits_for\": " + JsonText(cycle[i].waitsFor) + "}";
         return steps + "]";
     };
     out += "], \"deadlock\": ";
@@ -336,14 +264,10 @@ std::string FormatJson(const Reading& reading) {
     for (std::size_t i = 0; i < reading.unreadable.size(); ++i) {
         const Unreadable& u = reading.unreadable[i];
         out += (i ? ", " : "") + std::string("{\"pid\": ") + std::to_string(u.pid) +
-               ", \"program\": " + JsonString(u.program) + ", \"what\": " + JsonString(u.what) +
-               ", \"reason\": " + JsonString(ErrnoText(u.error)) + "}";
+               ", \"program\": " + JsonText(u.program) + ", \"what\": " + JsonText(u.what) +
+               ", \"reason\": " + JsonText(ErrnoText(u.error)) + "}";
     }
     return out + "]}\n";
-}
-
-std::string JsonText(const std::string& text) {
-    return JsonString(text);
 }
 
 } // namespace inspector

@@ -88,9 +88,9 @@ std::string Deed(const HistoryEvent& e) {
                                    : "oddaje " + c + " " + std::to_string(e.event.amount) + " razy";
     case EventKind::WaitBegun:
         return "czeka na " + c +
-               (e.stillWaiting      ? " (czeka nadal)"
-                : e.program.empty() ? " (nie doczekał się: proces już nie działa)"
-                                    : "");
+               (e.stillWaiting                       ? " (czeka nadal)"
+                : e.program.empty() && !e.endedLater ? " (nie doczekał się: proces już nie działa)"
+                                                     : "");
     case EventKind::WaitTimedOut:
         return "przestaje czekać na " + c + ": minął czas";
     case EventKind::WaitEnded:
@@ -135,6 +135,7 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
                                                return later.event.tid == e.tid && later.event.pid == e.pid &&
                                                       Ends(later.event.kind);
                                            });
+            list[i].endedLater = ended;
             list[i].stillWaiting =
                 !ended && chopstick != reading.chopsticks.end() &&
                 std::any_of(chopstick->waiting.begin(), chopstick->waiting.end(),

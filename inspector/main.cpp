@@ -2,17 +2,20 @@
 #include "Watch.h"
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
-#include "kernel/Failure.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -58,6 +61,8 @@ Pałeczka, którą właśnie ktoś tworzy lub zamyka, jest odczytywana jeszcze r
 Kod wyjścia: 0 gdy nie ma zakleszczenia, 2 gdy jest, 1 przy błędzie albo gdy nie dało się odczytać
 procesu, który ma otwartą pałeczkę, a zakleszczenia nie widać. Przy --watch: kod ostatniego odczytu.
 )";
+
+constexpr std::array<std::string_view, 5> Options = {"--json", "--watch", "--history", "--svg", "--release"};
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "paleczki: %s\n", message.c_str());
@@ -153,7 +158,7 @@ int WriteSvg(const std::string& path) {
     // Refused before anything is read, so that a wrong path costs no waiting.
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr)
-        return Fail("nie mogę zapisać „" + path + "”: " + kernel::ErrnoText(errno));
+        return Fail("nie mogę zapisać „" + path + "”: " + inspector::ErrnoText(errno));
     const auto all = ReadAll();
     if (!all) {
         std::fclose(file);
@@ -165,7 +170,7 @@ int WriteSvg(const std::string& path) {
     const int error = errno;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str());
-        return Fail("nie mogę zapisać „" + path + "”: " + kernel::ErrnoText(written ? errno : error));
+        return Fail("nie mogę zapisać „" + path + "”: " + inspector::ErrnoText(written ? errno : error));
     }
     return 0;
 }
@@ -241,8 +246,13 @@ int Release(const std::string& argument) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The C library's own texts (its reasons, its times) in the user's language; numbers stay plain
+    // for the JSON and the picture.
+    std::setlocale(LC_ALL, "");      // NOLINT(concurrency-mt-unsafe): before any thread
+    std::setlocale(LC_NUMERIC, "C"); // NOLINT(concurrency-mt-unsafe)
     bool json = false, watch = false, history = false;
     std::optional<std::string> release, svg;
+    std::set<std::string_view> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -253,6 +263,11 @@ int main(int argc, char** argv) {
             std::printf("paleczki %s\n", PALECZKI_VERSION);
             return 0;
         }
+        // One meaning each: a repeated option is refused, never settled by its last copy.
+        const std::string_view option = argument.substr(0, argument.find('='));
+        if (std::find(Options.begin(), Options.end(), option) != Options.end() &&
+            !given.insert(option).second)
+            return Usage("opcja " + std::string(option) + " podana więcej niż raz");
         if (argument == "--json")
             json = true;
         else if (argument == "--watch")

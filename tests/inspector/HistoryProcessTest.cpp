@@ -179,6 +179,28 @@ TEST_F(HistoryProcessTest, KeepsAKilledCopysEventsWithItsPidAndThreadNames) {
         << text.out;
 }
 
+// Philosopher 1 of the killed copy waited for chopstick 1 and got it; philosopher 5 waited for
+// chopstick 5 until the copy was killed. Only the second wait went unanswered.
+TEST_F(HistoryProcessTest, TellsAnEndedCopysWaitAsUnansweredOnlyWhenNothingEndedIt) {
+    Start("B");
+    ChildProcess& a = Start("A");
+    const std::string meal = " " + std::to_string(LongMeal);
+    for (const std::string& command :
+         std::vector<std::string>{"hold F2je", "meal 2 0", "held", "meal 1" + meal, "sleepers 1 1", "let",
+                                  "shown F1je", "meal 5" + meal, "sleepers 5 1"})
+        ASSERT_EQ(a.Ask(command), "ok") << command;
+    a.Kill();
+    const Outcome text = Invoke({"--history"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(", który już nie działa, czeka na Paleczka1\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", który już nie działa, doczekał się i bierze Paleczka1\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(", który już nie działa, czeka na Paleczka5 (nie doczekał się: proces już nie "
+                            "działa)\n"),
+              std::string::npos)
+        << text.out;
+}
+
 TEST_F(HistoryProcessTest, TellsTheEventsOfSeveralCopiesInTimeOrder) {
     ASSERT_EQ(Start("A").Ask("meal 2 " + std::to_string(LongMeal)), "ok");
     AwaitEvents(Count(2));
@@ -309,7 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "nie mogę zapisać „/nonexistent/table.svg”"},
                       Refusal{"SvgIntoADirectory", {"--svg", "/tmp"}, "nie mogę zapisać „/tmp”"},
                       Refusal{"SvgWithoutFile", {"--svg"}, "--svg wymaga nazwy pliku"},
-                      Refusal{"HistoryWithWatch", {"--history", "--watch"}, "nie łączy się"}),
+                      Refusal{"HistoryWithWatch", {"--history", "--watch"}, "nie łączy się"},
+                      Refusal{"RepeatedOption", {"--json", "--json"}, "opcja --json podana więcej niż raz"},
+                      Refusal{"RepeatedOptionInTheOtherForm",
+                              {"--svg=a.svg", "--svg", "b.svg"},
+                              "opcja --svg podana więcej niż raz"}),
     [](const auto& info) { return info.param.name; });
 
 // A meal of no time leaves the table as it was: --watch must still tell each of its events.

@@ -477,6 +477,15 @@ const std::vector<Refusal> Refusals = {
     {"NotANumber", [](Copies& t) { t.Start("A"); }, {"--release=x"}, "od 1 do 5"},
     {"WithoutNumber", [](Copies& t) { t.Start("A"); }, {"--release"}, "od 1 do 5"},
     {"UnknownOption", [](Copies& t) { t.Start("A"); }, {"--verbose"}, "nieznana opcja"},
+    // Either chopstick could be laid back here: the command says which one, once.
+    {"RepeatedRelease",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.AwaitWatched(DeadlockIn("A", "A"));
+     },
+     {"--release", "1", "--release", "2"},
+     "opcja --release podana więcej niż raz"},
 };
 
 class ReleaseRefused : public ::testing::TestWithParam<Refusal>, public Copies {};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -202,7 +203,28 @@ TEST(FormatTest, ForeignNamesCannotBreakTheOutput) {
               "a\"b\\c\x1b[2J\xef\xbf\xbd");
     const std::string text = inspector::FormatText(reading);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("a\"b\\c?[2J"), std::string::npos);
+    EXPECT_NE(text.find("a\"b\\c?[2J\xef\xbf\xbd"), std::string::npos);
+}
+
+// Characters that turn the text around them (right-to-left override, isolates) or act as controls
+// (C1, line separators) never reach the output raw: "Filozof 1" written backwards would read as 1.
+TEST(FormatTest, ReorderingAndControlCharactersAreNeverPrintedRaw) {
+    const std::vector<std::string> raw = {"\u202e", "\u2067", "\u200f", "\u061c", "\u2028", "\xc2\x9b"};
+    Reading reading = Deadlocked(4242);
+    std::string name = "F";
+    for (const std::string& c : raw)
+        name += c + "x";
+    reading.chopsticks[0].holder->program = name;
+    reading.chopsticks[0].waiting[0].name = name;
+    const std::string text = inspector::FormatText(reading);
+    const std::string json = inspector::FormatJson(reading);
+    for (const std::string& c : raw) {
+        EXPECT_EQ(text.find(c), std::string::npos) << ::testing::PrintToString(c);
+        EXPECT_EQ(json.find(c), std::string::npos) << ::testing::PrintToString(c);
+    }
+    EXPECT_NE(text.find("F?x?x?x?x?x?x"), std::string::npos) << text;
+    EXPECT_NE(json.find("\"F\\u202ex\\u2067x\\u200fx\\u061cx\\u2028x\\u009bx\""), std::string::npos) << json;
+    EXPECT_TRUE(Json::Parse(json));
 }
 
 } // namespace

@@ -18,6 +18,7 @@ struct HistoryEvent {
     kernel::objects::Event event;
     std::string program;       // of its process while that still holds a chopstick; empty when it has ended
     bool stillWaiting = false; // a wait begun that has not ended and whose thread still sleeps on it
+    bool endedLater = false;   // a wait begun that a later take, time-out or end of its thread ended
 };
 
 struct TableHistory {
@@ -41,8 +42,5 @@ std::optional<std::int64_t> CycleClosedAt(const Reading& reading, const TableHis
 
 // "10:42:13.123456": the local time of a moment on CLOCK_MONOTONIC.
 std::string ClockTime(const TableHistory& history, std::int64_t monotonic);
-
-// `text` as a JSON string, quotes included.
-std::string JsonText(const std::string& text);
 
 } // namespace inspector

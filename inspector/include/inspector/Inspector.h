@@ -3,6 +3,7 @@
 // What `paleczki` sees of the chopsticks from outside: the objects' shared pages, and from /proc the
 // processes that hold them open and the threads that sleep on them. The current user's processes only.
 
+#include "inspector/Text.h"
 #include "kernel/Objects.h"
 
 #include <optional>
@@ -94,9 +95,6 @@ std::optional<Reading> Inspect(const std::string& directory, std::string& error)
 
 std::string FormatText(const Reading& reading);
 std::string FormatJson(const Reading& reading);
-// Names come from other programs: no control character of theirs reaches the terminal.
-std::string Printable(const std::string& text);
-
 // The note on what could not be read (empty when everything could); part of the text.
 std::string FormatUnreadable(const Reading& reading);
 
