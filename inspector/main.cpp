@@ -2,6 +2,8 @@
 #include "Watch.h"
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "inspector/SvgFile.h"
+#include "kernel/Failure.h"
 #include "kernel/Kernel.h"
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
@@ -156,22 +158,15 @@ int ShowHistory(bool json) {
 
 int WriteSvg(const std::string& path) {
     // Refused before anything is read, so that a wrong path costs no waiting.
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
-        return Fail("nie mogę zapisać „" + path + "”: " + inspector::ErrnoText(errno));
+    std::string error;
+    const auto file = inspector::PictureFile::Check(path, error);
+    if (!file)
+        return Fail(error);
     const auto all = ReadAll();
-    if (!all) {
-        std::fclose(file);
-        std::remove(path.c_str());
+    if (!all)
         return 1;
-    }
-    const std::string svg = inspector::FormatSvg(all->first, all->second);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path.c_str());
-        return Fail("nie mogę zapisać „" + path + "”: " + inspector::ErrnoText(written ? errno : error));
-    }
+    if (!file->Replace(inspector::FormatSvg(all->first, all->second), error))
+        return Fail(error);
     return 0;
 }
 
