@@ -11,6 +11,8 @@
 //   shown <picture>      waits until the picture is shown                      -> ok | timeout
 //   sleepers <n> <k>     waits until at least k threads sleep on chopstick n   -> ok | timeout
 //   idle                 waits until no philosopher holds a chopstick or eats  -> ok | timeout
+//   quiet                waits until every worker sleeps where his meal leaves him, and tells who
+//                        waits, holds or eats (WorkerReport.h)                -> quiet ... | busy
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
 // own user cannot read its /proc entries that need ptrace rights. Workers are held only in the kernel's
@@ -18,6 +20,7 @@
 #include "FakeTable.h"
 #include "Patience.h"
 #include "UniqueHandle.h"
+#include "WorkerReport.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 #include "table/DiningTable.h"
@@ -122,7 +125,11 @@ int main(int argc, char** argv) {
 
     Board board;
     Gate gate;
-    board.hook = [&gate](const std::string& name, bool show) { gate.Pass(name, show); };
+    WorkerReport report;
+    board.hook = [&gate, &report](const std::string& name, bool show) {
+        report.Note(name, show);
+        gate.Pass(name, show);
+    };
     FakePictures pictures(&board);
     DiningTable table;
     pictures.SetUp(table);
@@ -163,6 +170,8 @@ int main(int argc, char** argv) {
             Reply(AwaitSleepers(chopstick, count));
         } else if (command == "idle") {
             Reply(Idle(board));
+        } else if (command == "quiet") {
+            Reply(report.Quiet(table, PatienceMs).c_str());
         } else if (command == "close") {
             break;
         } else {

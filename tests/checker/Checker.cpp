@@ -1,0 +1,378 @@
+// Plays random scenarios against real copies of the table (table_copy processes) and compares every
+// reading of `paleczki --json` with a model of the table, and the chopsticks' history with one hand per
+// chopstick. The same seed plays the same scenario.
+//
+//   checker [--seed N] [--steps N] [--history-every N] [--verbose]
+//
+// Exit status 0 when every reading agreed, 1 at the first step where one did not (it prints the seed and
+// the step), 2 on a wrong command line. `checker --churn` is the helper process that creates and closes
+// chopsticks during a reading.
+#include "ChildProcess.h"
+#include "HistoryCheck.h"
+#include "ObjectDirectory.h"
+#include "TableModel.h"
+#include "UniqueHandle.h"
+#include "kernel/Kernel.h"
+#include "table/DiningTable.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using checker::TableModel;
+
+// Creates and closes chopsticks on order: each line "<n> <times>" is answered "ok" once done.
+int Churn() {
+    int n = 0;
+    long times = 0;
+    while (std::cin >> n >> times) {
+        const std::string name = ChopstickName(n);
+        for (long i = 0; i < times; ++i)
+            const UniqueHandle chopstick(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+        std::printf("ok\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+struct Failure {
+    std::string what;
+};
+
+std::map<pid_t, checker::Worker> ParseAccount(const std::string& answer) {
+    std::istringstream in(answer);
+    std::string word;
+    in >> word;
+    if (word != "quiet")
+        throw Failure{"a copy did not come to rest: " + answer};
+    std::map<pid_t, checker::Worker> workers;
+    while (in >> word) {
+        checker::Worker w;
+        if (std::sscanf(word.c_str(), "%d:%d:%d", &w.tid, &w.philosopher, &w.stage) != 3)
+            throw Failure{"a copy's account cannot be read: " + answer};
+        workers[w.tid] = w;
+    }
+    return workers;
+}
+
+bool AllStopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+            return false;
+    }
+    return !error;
+}
+
+class Scenario {
+public:
+    Scenario(std::uint64_t seed, bool verbose, std::string self)
+        : random_(seed), verbose_(verbose), self_(std::move(self)) {}
+    ~Scenario() {
+        for (auto& process : processes_)
+            if (process)
+                process->Kill();
+    }
+
+    void Step(long step);
+    long Readings() const { return readings_; }
+    const checker::HistoryCheck& History() const { return history_; }
+    bool WithHistory(long every) { return every > 0 && (++sinceHistory_ % every == 0); }
+    void CheckHistory();
+
+private:
+    int Pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+    std::vector<int> Live(bool running) const {
+        std::vector<int> live;
+        for (std::size_t i = 0; i < model_.copies.size(); ++i)
+            if (model_.copies[i].pid != 0 && (!running || !model_.copies[i].stopped))
+                live.push_back(static_cast<int>(i));
+        return live;
+    }
+    ChildProcess& Process(int copy) { return *processes_[static_cast<std::size_t>(copy)]; }
+    std::string Ask(int copy, const std::string& command) {
+        const std::string answer = Process(copy).Ask(command);
+        if (verbose_)
+            std::printf("    copy %d: %s -> %s\n", model_.copies[static_cast<std::size_t>(copy)].pid,
+                        command.c_str(), answer.c_str());
+        return answer;
+    }
+    void Expect(bool ok, const std::string& what) {
+        if (!ok)
+            throw Failure{what};
+    }
+
+    std::string Do();
+    void Start();
+    void End(int copy, bool kill);
+    void Settle();
+    void Read(bool churn);
+    ChildProcess::Finished Paleczki(const std::vector<std::string>& arguments);
+
+    std::mt19937_64 random_;
+    bool verbose_;
+    std::string self_;
+    ObjectDirectory directory_{"checker", "kernel-semaphores"};
+    TableModel model_;
+    checker::HistoryCheck history_;
+    std::vector<std::unique_ptr<ChildProcess>> processes_;
+    std::vector<int> orders_;
+    std::unique_ptr<ChildProcess> churner_;
+    long readings_ = 0;
+    long sinceHistory_ = 0;
+};
+
+void Scenario::Start() {
+    auto process = std::make_unique<ChildProcess>(
+        ChildProcess::Options({TABLE_COPY}).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithInput());
+    Expect(process->Started() && process->ReadLine() == "ready", "a copy did not start");
+    const int generation = model_.generation;
+    model_.Started(process->Pid());
+    if (model_.generation != generation)
+        history_.NewGeneration();
+    processes_.push_back(std::move(process));
+    orders_.push_back(0);
+}
+
+void Scenario::End(int copy, bool kill) {
+    if (kill) {
+        Process(copy).Kill();
+    } else {
+        Expect(Ask(copy, "close") == "closing", "a copy did not close");
+        Expect(Process(copy).WaitForExit() == 0, "a copy did not end well after its close");
+    }
+    model_.Ended(copy);
+    processes_[static_cast<std::size_t>(copy)].reset();
+}
+
+// What the step does, in words; chosen from the seed and from which copies run, never from what the
+// table happened to do.
+std::string Scenario::Do() {
+    const auto live = Live(false);
+    const auto running = Live(true);
+    for (int copy : live)
+        if (orders_[static_cast<std::size_t>(copy)] >= 12) {
+            // Enough workers: end the copy.
+            const bool kill = model_.copies[static_cast<std::size_t>(copy)].stopped || Pick(2) == 0;
+            End(copy, kill);
+            return kill ? "kill -9 a full copy" : "close a full copy";
+        }
+    const int roll = live.empty() ? 0 : Pick(100);
+    if (roll < 8 && live.size() < 3) {
+        Start();
+        return "start a copy";
+    }
+    if (running.empty()) {
+        const int copy = live[static_cast<std::size_t>(Pick(static_cast<int>(live.size())))];
+        Process(copy).Signal(SIGCONT);
+        model_.copies[static_cast<std::size_t>(copy)].stopped = false;
+        return "continue a stopped copy";
+    }
+    const int copy = running[static_cast<std::size_t>(Pick(static_cast<int>(running.size())))];
+    checker::Copy& c = model_.copies[static_cast<std::size_t>(copy)];
+    const std::string who = " in copy " + std::to_string(c.pid);
+    if (roll < 55) {
+        const int philosopher = 1 + Pick(5);
+        const int seconds = Pick(3) == 0 ? checker::Forever : 0;
+        Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(seconds)) == "ok",
+               "a meal was not ordered");
+        c.eat[static_cast<std::size_t>(philosopher)] = seconds;
+        ++c.ordered[static_cast<std::size_t>(philosopher)];
+        ++orders_[static_cast<std::size_t>(copy)];
+        return "meal of philosopher " + std::to_string(philosopher) + (seconds ? " without end" : " of 0 s") +
+               who;
+    }
+    if (roll < 68) {
+        Expect(Ask(copy, "press 1") == "ok", "all five were not ordered");
+        for (int p = 1; p <= checker::Chopsticks; ++p)
+            ++c.ordered[static_cast<std::size_t>(p)];
+        orders_[static_cast<std::size_t>(copy)] += 5;
+        return "all five at once" + who;
+    }
+    if (roll < 74) {
+        End(copy, false);
+        return "close copy" + who.substr(8);
+    }
+    if (roll < 80) {
+        End(copy, true);
+        return "kill -9 copy" + who.substr(8);
+    }
+    if (roll < 88) {
+        Process(copy).Signal(SIGSTOP);
+        const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+        // A signal's arrival in every thread cannot be waited for: /proc is looked at until it shows.
+        while (!AllStopped(c.pid))
+            Expect(std::chrono::steady_clock::now() < deadline, "a copy did not stop");
+        c.stopped = true;
+        return "stop copy" + who.substr(8);
+    }
+    const auto stopped = [&] {
+        std::vector<int> s;
+        for (int i : live)
+            if (model_.copies[static_cast<std::size_t>(i)].stopped)
+                s.push_back(i);
+        return s;
+    }();
+    if (roll < 94 && !stopped.empty()) {
+        const int s = stopped[static_cast<std::size_t>(Pick(static_cast<int>(stopped.size())))];
+        Process(s).Signal(SIGCONT);
+        model_.copies[static_cast<std::size_t>(s)].stopped = false;
+        return "continue copy " + std::to_string(model_.copies[static_cast<std::size_t>(s)].pid);
+    }
+    return "read while chopsticks are created and closed";
+}
+
+// Waits until every copy has come to rest and their accounts agree with each other, then checks them
+// against the model.
+void Scenario::Settle() {
+    const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+    std::map<int, std::map<pid_t, checker::Worker>> last;
+    for (;;) {
+        std::map<int, std::map<pid_t, checker::Worker>> accounts;
+        for (int copy : Live(true))
+            accounts[copy] = ParseAccount(Ask(copy, "quiet"));
+        TableModel trial = model_;
+        for (const auto& [copy, workers] : accounts)
+            trial.copies[static_cast<std::size_t>(copy)].workers = workers;
+        const std::string unsettled = trial.Unsettled();
+        Expect(unsettled.find("two hands") == std::string::npos, unsettled);
+        if (unsettled.empty() && accounts == last) {
+            for (const auto& [copy, workers] : accounts)
+                if (const std::string wrong = model_.Account(copy, workers); !wrong.empty())
+                    throw Failure{wrong};
+            return;
+        }
+        Expect(std::chrono::steady_clock::now() < deadline, "the table never came to rest: " + unsettled);
+        last = unsettled.empty() ? accounts : decltype(accounts){};
+    }
+}
+
+ChildProcess::Finished Scenario::Paleczki(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{PALECZKI};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess paleczki(
+        ChildProcess::Options(command).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithErrors());
+    return paleczki.RunToEnd();
+}
+
+void Scenario::Read(bool churn) {
+    pid_t churner = 0;
+    if (churn) {
+        if (!churner_) {
+            churner_ = std::make_unique<ChildProcess>(ChildProcess::Options({self_, "--churn"})
+                                                          .Set("XDG_RUNTIME_DIR=" + directory_.Root())
+                                                          .WithInput());
+            Expect(churner_->Started(), "the churner did not start");
+        }
+        churner = churner_->Pid();
+        Expect(churner_->WriteLine(std::to_string(1 + Pick(5)) + " 300"), "the churner does not listen");
+    }
+    const auto reading = Paleczki({"--json"});
+    if (churn)
+        Expect(churner_->ReadLine() == "ok", "the churner did not finish");
+    ++readings_;
+    const auto json = Json::Parse(reading.out);
+    Expect(json.has_value(), "the reading is not JSON (exit status " + std::to_string(reading.status) +
+                                 "): " + reading.out + reading.err);
+    if (const std::string wrong = model_.Compare(*json, reading.status, churner); !wrong.empty())
+        throw Failure{"the reading differs from the model:" + wrong + "\n  reading: " + reading.out};
+}
+
+void Scenario::CheckHistory() {
+    const auto read = Paleczki({"--history", "--json"});
+    Expect(read.status == 0, "--history failed (" + std::to_string(read.status) + "): " + read.err);
+    const auto json = Json::Parse(read.out);
+    Expect(json.has_value(), "the history is not JSON: " + read.out);
+    if (const std::string wrong = history_.Add(*json); !wrong.empty())
+        throw Failure{"the history breaks one hand per chopstick:" + wrong};
+}
+
+void Scenario::Step(long step) {
+    const std::string what = Do();
+    if (verbose_)
+        std::printf("step %ld: %s\n", step, what.c_str());
+    try {
+        Settle();
+        Read(what.starts_with("read while") && model_.ChopsticksAlive());
+    } catch (Failure& failure) {
+        failure.what = "step " + std::to_string(step) + " (" + what + "): " + failure.what;
+        throw;
+    }
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--verbose]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t seed = std::random_device{}();
+    long steps = 1000, historyEvery = 1;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&]() -> std::optional<long long> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            char* end = nullptr;
+            const long long v = std::strtoll(argv[++i], &end, 10);
+            return *end == '\0' && v >= 0 ? std::optional(v) : std::nullopt;
+        };
+        if (argument == "--churn")
+            return Churn();
+        if (argument == "--verbose") {
+            verbose = true;
+        } else if (argument == "--seed" || argument == "--steps" || argument == "--history-every") {
+            const auto v = value();
+            if (!v)
+                return Usage();
+            if (argument == "--seed")
+                seed = static_cast<std::uint64_t>(*v);
+            else if (argument == "--steps")
+                steps = static_cast<long>(*v);
+            else
+                historyEvery = static_cast<long>(*v);
+        } else {
+            return Usage();
+        }
+    }
+    std::printf("checker: seed %llu, %ld steps\n", static_cast<unsigned long long>(seed), steps);
+    std::fflush(stdout);
+    Scenario scenario(seed, verbose, std::filesystem::read_symlink("/proc/self/exe").string());
+    long step = 1;
+    try {
+        for (; step <= steps; ++step) {
+            scenario.Step(step);
+            if (scenario.WithHistory(historyEvery))
+                scenario.CheckHistory();
+        }
+    } catch (const Failure& failure) {
+        std::printf("checker: seed %llu, %s\nchecker: FAILED at step %ld of seed %llu\n",
+                    static_cast<unsigned long long>(seed), failure.what.c_str(), step,
+                    static_cast<unsigned long long>(seed));
+        return 1;
+    }
+    std::printf("checker: seed %llu: %ld steps, %ld readings and %ld history events agreed with the model "
+                "(%ld gaps in the history)\n",
+                static_cast<unsigned long long>(seed), steps, scenario.Readings(),
+                scenario.History().Events(), scenario.History().Gaps());
+    return 0;
+}

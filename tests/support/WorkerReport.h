@@ -1,0 +1,36 @@
+#pragma once
+
+#include "table/DiningTable.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+// What each philosopher worker of this process does, told by the worker's own picture changes and its
+// thread's state in /proc: the ground truth of one copy of the table, against which a reading from
+// outside is checked. Nothing here uses the inspector.
+class WorkerReport {
+public:
+    // From the board's hook, on the worker's own thread, before the picture changes.
+    void Note(const std::string& picture, bool show);
+
+    // Waits until every worker that the table counts as running sleeps where its meal leaves it: for
+    // his left chopstick, for his right one while he holds the left, or in his meal while he holds both.
+    // Then answers "quiet" followed by one word per worker, "<tid>:<philosopher>:<stage>", stage 1 (waits
+    // for the left chopstick), 2 (holds it, waits for the right one) or 3 (eats); "busy" when that does
+    // not come within the time-out.
+    std::string Quiet(DiningTable& table, int timeoutMs);
+
+private:
+    struct Progress {
+        bool left = false;      // has taken his left chopstick
+        bool right = false;     // has taken his right one too
+        bool returning = false; // has begun to put them back
+    };
+    // One look at the workers; the answer when all of them sleep where their stage says, else empty.
+    std::string Look(DiningTable& table);
+
+    std::mutex mutex_;
+    std::map<pid_t, Progress> progress_;
+};
