@@ -97,6 +97,27 @@ TEST_F(CrossProcess, KilledHolderMakesOpenFindNothing) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(CrossProcess, LastCloseAfterTheDirectoryWasMadeAgainKeepsTheNewObjectsFile) {
+    const std::string name = Name("relogged");
+    Pipe start(true);
+    Pipe finish(true);
+    Helper first({"race", objects, name, std::to_string(start.fds[0]), std::to_string(finish.fds[0])});
+    start.CloseWrite();
+    ASSERT_EQ(first.ReadLine(), "0 1");
+    std::filesystem::remove_all(objects);
+
+    UniqueHandle second(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_NE(second, nullptr);
+    struct stat created {};
+    ASSERT_EQ(stat(FileOf(name).c_str(), &created), 0);
+    finish.CloseWrite();
+    ASSERT_EQ(first.WaitForExit(), 0);
+
+    struct stat after {};
+    ASSERT_EQ(stat(FileOf(name).c_str(), &after), 0) << "the first process's close removed the new file";
+    EXPECT_EQ(after.st_ino, created.st_ino);
+}
+
 TEST_F(CrossProcess, SimultaneousCreatesAgreeOnOneObject) {
     for (int round = 0; round < RaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

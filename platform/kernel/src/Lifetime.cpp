@@ -227,12 +227,26 @@ int LifetimeOf(int file, bool& inUse, bool& settingUp) {
     return 0;
 }
 
+namespace {
+
+// The name may be another object's by now: its directory was removed (a log-out does it) and made
+// again, and another process created the object afresh there.
+bool NamesThisFile(const std::string& path, int file) {
+    struct stat named {};
+    struct stat held {};
+    return lstat(path.c_str(), &named) == 0 && fstat(file, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+} // namespace
+
 int ShareLifetime(int file) {
     return LockByte(file, F_RDLCK, LifetimeByte);
 }
 
 void Leave(int file, const std::string& path) {
-    if (LockByte(file, F_WRLCK, SetUpByte) == 0 && LockByte(file, F_WRLCK, LifetimeByte) == 0)
+    if (LockByte(file, F_WRLCK, SetUpByte) == 0 && LockByte(file, F_WRLCK, LifetimeByte) == 0 &&
+        NamesThisFile(path, file))
         unlink(path.c_str());
     // A mapping of the file (a wait still running, a forked child's copy) keeps the description, and so
     // its locks, beyond the close: they go now.
