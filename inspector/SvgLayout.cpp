@@ -1,0 +1,727 @@
+#include "inspector/SvgLayout.h"
+
+#include "scene/Scene.h"
+#include "table/DiningTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace inspector::svg {
+
+bool Box::Overlaps(const Box& other) const {
+    return x < other.Right() && other.x < Right() && y < other.Bottom() && other.y < Bottom();
+}
+
+bool Box::Inside(const Box& other) const {
+    return x >= other.x && y >= other.y && Right() <= other.Right() && Bottom() <= other.Bottom();
+}
+
+bool Circle::Overlaps(const Box& box) const {
+    const double nearestX = std::clamp(centre.x, box.x, box.Right());
+    const double nearestY = std::clamp(centre.y, box.y, box.Bottom());
+    return std::hypot(centre.x - nearestX, centre.y - nearestY) < radius;
+}
+
+bool Circle::Overlaps(const Circle& other) const {
+    return std::hypot(centre.x - other.centre.x, centre.y - other.centre.y) < radius + other.radius;
+}
+
+double TextWidth(const std::string& text, double size, bool bold) {
+    // DejaVu Sans: about 0.32 em for a space and narrow letters, up to 0.7 for capitals and digits; every
+    // other byte of UTF-8 continues a character.
+    double em = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        em += c == ' ' || c == '.' || c == ',' || c == ':' || c == 'i' || c == 'l' || c == 'j' ? 0.34
+              : std::isupper(byte) != 0 || c == 'm' || c == 'w'                                ? 0.8
+                                                                                               : 0.64;
+    }
+    return em * size * (bold ? 1.1 : 1.0);
+}
+
+Box Label::Bounds() const {
+    const double width = TextWidth(text, size, bold);
+    const double left = anchor == Anchor::Start    ? at.x
+                        : anchor == Anchor::Middle ? at.x - width / 2
+                                                   : at.x - width;
+    return {left, at.y - size * 0.8, width, size * 1.05};
+}
+
+std::vector<const Label*> Layout::Labels() const {
+    std::vector<const Label*> all;
+    for (const Label& l : headings)
+        all.push_back(&l);
+    for (const Label& l : seatNames)
+        all.push_back(&l);
+    for (const ChopstickBox& c : chopsticks) {
+        all.push_back(&c.title);
+        all.push_back(&c.state);
+    }
+    for (const WaitArrow& w : waits)
+        all.push_back(&w.label);
+    for (const ThreadNode& t : threads) {
+        all.push_back(&t.name);
+        all.push_back(&t.process);
+    }
+    for (const Lane& l : lanes) {
+        all.push_back(&l.name);
+        all.push_back(&l.detail);
+    }
+    for (const Bar& b : bars)
+        if (b.label)
+            all.push_back(&*b.label);
+    for (const Mark& m : marks)
+        all.push_back(&m.label);
+    for (const Label& l : legend)
+        all.push_back(&l);
+    return all;
+}
+
+namespace {
+
+using kernel::objects::EventKind;
+using ThreadKey = std::pair<pid_t, pid_t>;
+
+constexpr double Width = 960;
+constexpr double Margin = 20;
+constexpr double GraphLeft = 130; // the scene's 700 x 645 pixels, drawn from here
+constexpr double GraphTop = 70;
+constexpr double GraphBottom = GraphTop + 645;
+constexpr double NodeRadius = 36;
+constexpr double TableRadius = 150;
+constexpr std::size_t TimelineEvents = 60; // the recent history shown
+constexpr double LaneHeight = 46;
+constexpr double BarHeight = 12;
+constexpr double LaneLabelWidth = 210;
+constexpr double ColumnsLeft = Margin + LaneLabelWidth;
+constexpr double ColumnsRight = Width - 30;
+constexpr double WidestColumn = 60;
+constexpr double SqueezedShare = 0.3; // of the timeline's width, at most, for events before the recent ones
+constexpr double BreakGap = 16;
+constexpr const char* CycleColour = "#d00000";
+constexpr const char* ReleaseColour = "#6c3483";
+constexpr const char* Grey = "#555555";
+
+ThreadKey KeyOf(const kernel::objects::Event& e) {
+    return {e.pid, e.tid};
+}
+
+int PhilosopherOf(const std::string& name) {
+    int philosopher = 0;
+    char rest = 0;
+    if (std::sscanf(name.c_str(), "Filozof %d%c", &philosopher, &rest) != 1 || philosopher < 1 ||
+        philosopher > PhilosopherCount)
+        return 0;
+    return philosopher;
+}
+
+int ChopstickNumber(const std::string& name) {
+    const int n = name.empty() ? 0 : name.back() - '0';
+    return name == ChopstickName(n) ? n : 0;
+}
+
+Point SceneToPicture(scene::Point p) {
+    return {GraphLeft + static_cast<double>(p.x), GraphTop + static_cast<double>(p.y)};
+}
+
+const Point TableCentre = SceneToPicture({350, 322});
+
+Label Text(double x, double y, std::string text, double size, Anchor anchor = Anchor::Start,
+           bool bold = false, std::string fill = "#000000", std::string kind = {}) {
+    return {std::move(text), {x, y}, size, anchor, bold, std::move(fill), std::move(kind), false};
+}
+
+// Who did what, replayed over the events kept: each hold and wait, and each release that paleczki
+// --release made on a holder's behalf (the holder is then the debtor).
+struct Replay {
+    std::map<std::string, ThreadKey> holder;   // chopstick -> its holder
+    std::map<ThreadKey, std::string> waitsFor; // thread -> chopstick
+
+    // True when the event was a release on another's behalf; `debtor` is then the one it was taken from.
+    bool Apply(const HistoryEvent& e, std::optional<ThreadKey>& debtor) {
+        const ThreadKey key = KeyOf(e.event);
+        debtor.reset();
+        switch (e.event.kind) {
+        case EventKind::WaitBegun:
+            waitsFor[key] = e.chopstick;
+            break;
+        case EventKind::WaitTimedOut:
+        case EventKind::WaitEnded:
+            waitsFor.erase(key);
+            break;
+        case EventKind::TakeAfterWait:
+            waitsFor.erase(key);
+            [[fallthrough]];
+        case EventKind::Take:
+            holder[e.chopstick] = key;
+            break;
+        case EventKind::Release: {
+            const auto held = holder.find(e.chopstick);
+            if (held != holder.end() && held->second == key) {
+                holder.erase(held);
+                break;
+            }
+            if (e.event.amount == 0) // the debtor's own return, counted already
+                break;
+            if (held != holder.end()) {
+                debtor = held->second;
+                holder.erase(held);
+                return true;
+            }
+            return e.event.thread == "paleczki";
+        }
+        }
+        return false;
+    }
+
+    bool HasCycle() const {
+        for (const auto& [start, chopstick] : waitsFor) {
+            ThreadKey at = start;
+            for (std::size_t step = 0; step <= waitsFor.size(); ++step) {
+                const auto wanted = waitsFor.find(at);
+                if (wanted == waitsFor.end())
+                    break;
+                const auto held = holder.find(wanted->second);
+                if (held == holder.end())
+                    break;
+                at = held->second;
+                if (at == start)
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Puts `label` (anchored in the middle) at the nearest place to `centre` (stepping along `direction` and
+// across it) where it overlaps nothing of `taken` nor `circles` and stays inside `area`; else where it
+// overlaps least.
+Label Place(Label label, Point centre, Point direction, const std::vector<Box>& taken,
+            const std::vector<Circle>& circles, const Box& area) {
+    label.anchor = Anchor::Middle;
+    std::vector<std::pair<double, double>> steps;
+    for (int along = -6; along <= 6; ++along)
+        for (int across = -7; across <= 7; ++across)
+            steps.push_back({20.0 * along, 14.0 * across});
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
+        return std::hypot(a.first, a.second * 1.5) < std::hypot(b.first, b.second * 1.5);
+    });
+    const Point normal{-direction.y, direction.x};
+    double bestCost = -1;
+    Label best = label;
+    for (const auto& [along, across] : steps) {
+        Label candidate = label;
+        candidate.at = {centre.x + direction.x * along + normal.x * across,
+                        centre.y + direction.y * along + normal.y * across + label.size * 0.35};
+        const Box box = candidate.Bounds();
+        double cost = box.Inside(area) ? 0 : 1e6;
+        for (const Box& other : taken)
+            if (box.Overlaps(other))
+                cost += (std::min(box.Right(), other.Right()) - std::max(box.x, other.x)) *
+                        (std::min(box.Bottom(), other.Bottom()) - std::max(box.y, other.y));
+        for (const Circle& c : circles)
+            if (c.Overlaps(box))
+                cost += 1000;
+        if (cost == 0)
+            return candidate;
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// Where a thread sits: a philosopher's at his seat; a second copy's nearer the table, far enough from
+// the first that the arrow between them shows; further ones beside the seat; any other thread in a corner.
+std::map<ThreadKey, Point> Places(const std::vector<std::pair<ThreadKey, std::string>>& threads) {
+    struct Step {
+        double inward, aside;
+    };
+    constexpr Step Steps[] = {{0, 0}, {95, 0}, {0, -100}, {0, 100}, {95, -100}};
+    std::map<ThreadKey, Point> places;
+    std::map<int, std::vector<pid_t>> copiesAtSeat;
+    int others = 0;
+    for (const auto& [key, name] : threads) {
+        const int philosopher = PhilosopherOf(name);
+        if (philosopher == 0) {
+            // The corners that no seat takes, then the table.
+            constexpr Point Corners[] = {{870, 170}, {870, 630}, {330, 665}, {700, 665}};
+            const auto corner = static_cast<std::size_t>(others);
+            const int row = others / 2 - 2;
+            places[key] = corner < std::size(Corners)
+                              ? Corners[corner]
+                              : Point{TableCentre.x - 45 + 90.0 * (others % 2), TableCentre.y + 80.0 * row};
+            ++others;
+            continue;
+        }
+        auto& copies = copiesAtSeat[philosopher];
+        const auto at = std::find(copies.begin(), copies.end(), key.first);
+        const std::size_t copy = static_cast<std::size_t>(at - copies.begin());
+        if (at == copies.end())
+            copies.push_back(key.first);
+        const Point seat = SceneToPicture(scene::Seat(philosopher));
+        const double dx = TableCentre.x - seat.x, dy = TableCentre.y - seat.y;
+        const double length = std::max(1.0, std::hypot(dx, dy));
+        const Point in{dx / length, dy / length}, aside{-in.y, in.x};
+        const Step step = copy < std::size(Steps) ? Steps[copy] : Step{-40.0 * static_cast<double>(copy), 0};
+        places[key] = {std::clamp(seat.x + in.x * step.inward + aside.x * step.aside, Margin + NodeRadius,
+                                  Width - Margin - NodeRadius),
+                       std::clamp(seat.y + in.y * step.inward + aside.y * step.aside, GraphTop + NodeRadius,
+                                  GraphBottom - NodeRadius)};
+    }
+    return places;
+}
+
+std::string Short(int chopstick) {
+    return "P" + std::to_string(chopstick);
+}
+
+} // namespace
+
+std::optional<CircleInHistory> LastCircle(const std::vector<HistoryEvent>& events) {
+    Replay replay;
+    std::optional<CircleInHistory> last;
+    bool closed = false;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        std::optional<ThreadKey> debtor;
+        replay.Apply(events[i], debtor);
+        const bool cycle = replay.HasCycle();
+        if (cycle && !closed)
+            last = CircleInHistory{i, std::nullopt};
+        else if (!cycle && closed)
+            last->brokenAt = i;
+        closed = cycle;
+    }
+    return last;
+}
+
+Layout Lay(const Reading& reading, const TableHistory& history) {
+    Layout out;
+    out.width = Width;
+    const std::size_t first =
+        history.events.size() > TimelineEvents ? history.events.size() - TimelineEvents : 0;
+    const std::vector<HistoryEvent> recent(history.events.begin() + static_cast<std::ptrdiff_t>(first),
+                                           history.events.end());
+
+    // What the recent events did: releases on behalf, and the circle.
+    std::vector<bool> onBehalf(recent.size(), false);
+    std::vector<std::optional<ThreadKey>> debtors(recent.size());
+    {
+        Replay replay;
+        for (std::size_t i = 0; i < recent.size(); ++i)
+            onBehalf[i] = replay.Apply(recent[i], debtors[i]);
+    }
+    const auto circle = LastCircle(recent);
+
+    // Every thread that holds, waits or acts in the recent history, with its name; paleczki itself acts
+    // only on others' behalf and has no lane.
+    std::vector<std::pair<ThreadKey, std::string>> threads;
+    const auto add = [&](pid_t pid, pid_t tid, const std::string& name) {
+        const ThreadKey key{pid, tid};
+        if (std::none_of(threads.begin(), threads.end(), [&](const auto& t) { return t.first == key; }))
+            threads.push_back({key, name});
+    };
+    for (const Chopstick& c : reading.chopsticks) {
+        if (c.holder && c.holder->alive)
+            add(c.holder->pid, c.holder->tid, c.holder->name);
+        for (const Thread& t : c.waiting)
+            add(t.pid, t.tid, t.name);
+    }
+    std::vector<std::pair<ThreadKey, std::string>> graphThreads = threads;
+    for (std::size_t i = 0; i < recent.size(); ++i)
+        if (!onBehalf[i])
+            add(recent[i].event.pid, recent[i].event.tid, recent[i].event.thread);
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+    });
+    std::sort(graphThreads.begin(), graphThreads.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second) < std::tie(b.first, b.second);
+    });
+
+    // The wait-for graph.
+    const std::optional<std::int64_t> closed = CycleClosedAt(reading, history);
+    out.headings.push_back(Text(Margin, 32, "Kto na kogo czeka", 22, Anchor::Start, true));
+    if (!reading.cycles.empty())
+        out.headings.push_back(
+            Text(Margin, 56,
+                 "ZAKLESZCZENIE: krąg oczekiwania" +
+                     (closed ? " zamknął się o " + ClockTime(history, *closed) : std::string()),
+                 14, Anchor::Start, true, CycleColour, "deadlock"));
+    else if (circle && circle->brokenAt)
+        out.headings.push_back(Text(Margin, 56,
+                                    "Zakleszczenia już nie ma: krąg zamknął się o " +
+                                        ClockTime(history, recent[circle->closedAt].event.monotonic) +
+                                        ", przerwany o " +
+                                        ClockTime(history, recent[*circle->brokenAt].event.monotonic),
+                                    14, Anchor::Start, true, CycleColour, "deadlock-broken"));
+    else
+        out.headings.push_back(
+            Text(Margin, 56, "Zakleszczenia nie ma.", 14, Anchor::Start, false, "#000000", "no-deadlock"));
+    out.table = {TableCentre, TableRadius};
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        out.seats.push_back({SceneToPicture(scene::Seat(n)), NodeRadius + 6});
+
+    std::vector<Box> taken; // what labels of the graph must not cover
+    for (const Label& l : out.headings)
+        taken.push_back(l.Bounds());
+    for (const Chopstick& c : reading.chopsticks) {
+        const int n = ChopstickNumber(c.name);
+        if (n == 0)
+            continue;
+        const Point centre = SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre());
+        ChopstickBox box;
+        box.name = c.name;
+        box.number = n;
+        box.box = {centre.x - 46, centre.y - 20, 92, 40};
+        box.onTable = c.inUse && c.count > 0;
+        box.title = Text(centre.x, centre.y - 3, c.name, 13, Anchor::Middle, true);
+        box.state = Text(centre.x, centre.y + 13,
+                         !c.inUse      ? "nieużywana"
+                         : c.count > 0 ? "na stole"
+                         : c.takenFrom ? "wzięta; zabrana"
+                                       : "wzięta",
+                         11, Anchor::Middle);
+        taken.push_back(box.box);
+        out.chopsticks.push_back(std::move(box));
+    }
+
+    const auto places = Places(graphThreads);
+    std::set<std::pair<ThreadKey, std::string>> inCycle;
+    for (const auto& cycle : reading.cycles)
+        for (const CycleStep& step : cycle)
+            inCycle.insert({{step.thread.pid, step.thread.tid}, step.waitsFor});
+    std::vector<Circle> circles;
+    for (const auto& [key, name] : graphThreads) {
+        const Point p = places.at(key);
+        ThreadNode node;
+        node.pid = key.first;
+        node.tid = key.second;
+        node.circle = {p, NodeRadius};
+        node.inCycle = std::any_of(inCycle.begin(), inCycle.end(),
+                                   [&key = key](const auto& s) { return s.first == key; });
+        node.name = Text(p.x, p.y - 2, name.empty() ? "?" : name, 12, Anchor::Middle, true);
+        node.process = Text(p.x, p.y + 14, "pid " + std::to_string(key.first), 11, Anchor::Middle);
+        circles.push_back(node.circle);
+        out.threads.push_back(std::move(node));
+    }
+    for (const Chopstick& c : reading.chopsticks) {
+        const int n = ChopstickNumber(c.name);
+        if (n == 0 || !c.holder || !c.holder->alive)
+            continue;
+        out.holds.push_back({places.at({c.holder->pid, c.holder->tid}),
+                             SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre()), n});
+    }
+    const Box graphArea{0, GraphTop - 8, Width, GraphBottom - GraphTop + 16};
+    for (const Chopstick& c : reading.chopsticks) {
+        if (!c.holder || !c.holder->alive)
+            continue;
+        const Point holder = places.at({c.holder->pid, c.holder->tid});
+        for (const Thread& waiter : c.waiting) {
+            const Point from = places.at({waiter.pid, waiter.tid});
+            const double dx = holder.x - from.x, dy = holder.y - from.y;
+            const double length = std::max(1.0, std::hypot(dx, dy));
+            WaitArrow arrow;
+            arrow.from = {from.x + dx / length * NodeRadius, from.y + dy / length * NodeRadius};
+            arrow.to = {holder.x - dx / length * (NodeRadius + 4), holder.y - dy / length * (NodeRadius + 4)};
+            arrow.cycle = inCycle.contains({{waiter.pid, waiter.tid}, c.name});
+            Label label = Text(0, 0, "czeka na " + c.name, 12, Anchor::Middle, false,
+                               arrow.cycle ? CycleColour : "#333333");
+            label.halo = true;
+            arrow.label =
+                Place(std::move(label), {(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2},
+                      {dx / length, dy / length}, taken, circles, graphArea);
+            taken.push_back(arrow.label.Bounds());
+            out.waits.push_back(std::move(arrow));
+        }
+    }
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        if (std::any_of(graphThreads.begin(), graphThreads.end(),
+                        [&](const auto& t) { return PhilosopherOf(t.second) == n; }))
+            continue;
+        const Point seat = SceneToPicture(scene::Seat(n));
+        out.seatNames.push_back(Text(seat.x, seat.y + 4, "Filozof " + std::to_string(n), 12, Anchor::Middle,
+                                     false, "#888888", "seat-name"));
+    }
+
+    // The timeline: one column per event, one lane per thread. When the recent events follow a quiet
+    // moment (nobody held or waited), the events before it are squeezed to the left behind a break, so
+    // that how the present came about stays readable whatever came before.
+    const double timelineTop = GraphBottom + 60;
+    const double spanTop = timelineTop + 26;
+    const double marksTop = timelineTop + 50; // two rows of labels for the moments
+    const double lanesTop = marksTop + 34;
+    out.headings.push_back(
+        Text(Margin, timelineTop, "Jak do tego doszło: ostatnie zdarzenia", 20, Anchor::Start, true));
+    // The first event after the last quiet moment before the circle closed (or before the end).
+    const std::size_t anchor = circle ? circle->closedAt : recent.size();
+    std::size_t focus = 0;
+    {
+        Replay replay;
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+            std::optional<ThreadKey> ignored;
+            replay.Apply(recent[i], ignored);
+            if (replay.holder.empty() && replay.waitsFor.empty() && i + 1 < anchor)
+                focus = i + 1;
+        }
+    }
+    const double timelineWidth = ColumnsRight - ColumnsLeft;
+    const bool squeezed = focus >= 4;
+    std::vector<double> xs(recent.size());
+    double end = ColumnsLeft;
+    if (squeezed) {
+        const double squeezedWidth =
+            std::min(timelineWidth * SqueezedShare, 8.0 * static_cast<double>(focus));
+        const double earlier = squeezedWidth / static_cast<double>(focus);
+        const double column = std::min(WidestColumn, (timelineWidth - squeezedWidth - BreakGap) /
+                                                         (static_cast<double>(recent.size() - focus) + 1));
+        for (std::size_t i = 0; i < recent.size(); ++i)
+            xs[i] = i < focus ? ColumnsLeft + earlier * (static_cast<double>(i) + 0.5)
+                              : ColumnsLeft + squeezedWidth + BreakGap +
+                                    column * (static_cast<double>(i - focus) + 0.5);
+        end = ColumnsLeft + squeezedWidth + BreakGap +
+              column * (static_cast<double>(recent.size() - focus) + 0.5);
+        Mark mark;
+        mark.kind = "axis-break";
+        mark.x = ColumnsLeft + squeezedWidth + BreakGap / 2;
+        mark.colour = "#888888";
+        mark.dashed = true;
+        out.axisBreak = mark;
+    } else if (!recent.empty()) {
+        const double column = std::min(WidestColumn, timelineWidth / static_cast<double>(recent.size() + 1));
+        for (std::size_t i = 0; i < recent.size(); ++i)
+            xs[i] = ColumnsLeft + column * (static_cast<double>(i) + 0.5);
+        end = ColumnsLeft + column * (static_cast<double>(recent.size()) + 0.5);
+    }
+    if (recent.empty())
+        out.headings.push_back(Text(Margin, timelineTop + 28,
+                                    "Żadnych zdarzeń: nikt jeszcze nie sięgnął po pałeczkę.", 14,
+                                    Anchor::Start, false, "#000000", "empty"));
+    else
+        out.headings.push_back(
+            Text(Margin, spanTop,
+                 "od " + ClockTime(history, recent.front().event.monotonic) + " do " +
+                     ClockTime(history, recent.back().event.monotonic) +
+                     "; czas płynie w prawo, jedna kolumna na zdarzenie" +
+                     (squeezed ? ", a " + std::to_string(focus) + " wcześniejszych ściśniętych przed przerwą"
+                               : std::string()),
+                 12, Anchor::Start, false, Grey));
+
+    std::map<ThreadKey, std::size_t> lane;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        lane[threads[i].first] = i;
+        const double top = lanesTop + LaneHeight * static_cast<double>(i);
+        Lane l;
+        l.box = {Margin, top, Width - 2 * Margin, LaneHeight - 4};
+        std::string name = threads[i].second.empty() ? "?" : threads[i].second;
+        l.name = Text(28, top + 18, name, 14, Anchor::Start, true);
+        l.detail = Text(28, top + 34,
+                        "wątek " + std::to_string(threads[i].first.second) + ", pid " +
+                            std::to_string(threads[i].first.first),
+                        11, Anchor::Start, false, Grey);
+        out.lanes.push_back(std::move(l));
+    }
+    const double lanesBottom =
+        lanesTop + LaneHeight * static_cast<double>(std::max<std::size_t>(threads.size(), 1));
+
+    // Bars: from a take to the release of the same thread, from a wait's beginning to its end; a hold that
+    // --release took away goes on as taken until its holder gives it back. Open ones run to the right.
+    struct Span {
+        ThreadKey thread;
+        std::string chopstick;
+        BarKind kind;
+        double from, to;
+    };
+    std::vector<Span> spans;
+    std::map<std::pair<ThreadKey, std::string>, std::size_t> openHold, openWait;
+    bool anyTaken = false;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        const auto& e = recent[i];
+        const ThreadKey key = KeyOf(e.event);
+        const auto at = std::make_pair(key, e.chopstick);
+        const auto close = [&](std::map<std::pair<ThreadKey, std::string>, std::size_t>& open,
+                               std::pair<ThreadKey, std::string> which) {
+            const auto o = open.find(which);
+            if (o == open.end())
+                return false;
+            spans[o->second].to = xs[i];
+            open.erase(o);
+            return true;
+        };
+        switch (e.event.kind) {
+        case EventKind::WaitBegun:
+            openWait[at] = spans.size();
+            spans.push_back({key, e.chopstick, BarKind::Waiting, xs[i], end});
+            break;
+        case EventKind::TakeAfterWait:
+        case EventKind::WaitTimedOut:
+        case EventKind::WaitEnded:
+            if (!close(openWait, at) && lane.contains(key))
+                spans.push_back({key, e.chopstick, BarKind::Waiting, ColumnsLeft, xs[i]});
+            if (e.event.kind != EventKind::TakeAfterWait)
+                break;
+            [[fallthrough]];
+        case EventKind::Take:
+            openHold[at] = spans.size();
+            spans.push_back({key, e.chopstick, BarKind::Holding, xs[i], end});
+            break;
+        case EventKind::Release:
+            if (onBehalf[i] && debtors[i]) {
+                const auto debt = std::make_pair(*debtors[i], e.chopstick);
+                if (close(openHold, debt)) {
+                    openHold[debt] = spans.size();
+                    spans.push_back({*debtors[i], e.chopstick, BarKind::Taken, xs[i], end});
+                    anyTaken = true;
+                }
+            } else {
+                close(openHold, at);
+            }
+            if (onBehalf[i]) {
+                Mark mark;
+                mark.kind = "release";
+                mark.x = xs[i];
+                mark.colour = ReleaseColour;
+                mark.dashed = true;
+                const int n = ChopstickNumber(e.chopstick);
+                mark.label = Text(0, 0,
+                                  "--release: " + Short(n) + " zabrana" +
+                                      (debtors[i] ? " (" +
+                                                        std::string(lane.contains(*debtors[i])
+                                                                        ? threads[lane[*debtors[i]]].second
+                                                                        : "?") +
+                                                        ")"
+                                                  : std::string()) +
+                                      " " + ClockTime(history, e.event.monotonic).substr(0, 12),
+                                  12, Anchor::Start, true, ReleaseColour);
+                out.marks.push_back(std::move(mark));
+            }
+            break;
+        }
+    }
+    if (circle) {
+        Mark mark;
+        mark.kind = "cycle-closed";
+        mark.x = xs[circle->closedAt];
+        mark.colour = CycleColour;
+        mark.label =
+            Text(0, 0, "krąg się zamknął " + ClockTime(history, recent[circle->closedAt].event.monotonic), 13,
+                 Anchor::Start, true, CycleColour);
+        out.marks.insert(out.marks.begin(), std::move(mark));
+        if (circle->brokenAt && !onBehalf[*circle->brokenAt]) {
+            Mark broken;
+            broken.kind = "cycle-broken";
+            broken.x = xs[*circle->brokenAt];
+            broken.colour = CycleColour;
+            broken.dashed = true;
+            broken.label =
+                Text(0, 0, "krąg przerwany " + ClockTime(history, recent[*circle->brokenAt].event.monotonic),
+                     13, Anchor::Start, true, CycleColour);
+            out.marks.push_back(std::move(broken));
+        } else if (circle->brokenAt) {
+            for (Mark& m : out.marks)
+                if (m.kind == "release" && m.x == xs[*circle->brokenAt])
+                    m.label.text = "krąg przerwany: " + m.label.text;
+        }
+    }
+    // The moments' labels: beside their line, inside the picture, in the first of two rows where they
+    // cover no other.
+    std::vector<Box> markLabels;
+    for (Mark& m : out.marks) {
+        m.top = marksTop - 4;
+        m.bottom = lanesBottom;
+        const double width = TextWidth(m.label.text, m.label.size, m.label.bold);
+        for (int row = 0; row < 2; ++row) {
+            m.label.at.y = marksTop + 16.0 * row;
+            const double rightOf = m.x + 4, leftOf = m.x - 4;
+            const bool fitsRight = rightOf + width <= Width - Margin;
+            m.label.anchor = fitsRight ? Anchor::Start : Anchor::End;
+            m.label.at.x = fitsRight ? rightOf : std::max(leftOf, Margin + width);
+            if (std::none_of(markLabels.begin(), markLabels.end(),
+                             [&](const Box& b) { return b.Overlaps(m.label.Bounds()); }))
+                break;
+        }
+        markLabels.push_back(m.label.Bounds());
+    }
+    if (out.axisBreak) {
+        out.axisBreak->top = lanesTop - 4;
+        out.axisBreak->bottom = lanesBottom;
+    }
+
+    // Each thread's bars take rows of their own within its lane; a label only where it fits inside.
+    std::map<ThreadKey, std::vector<double>> rowEnds;
+    for (const Span& s : spans) {
+        if (!lane.contains(s.thread))
+            continue;
+        auto& ends = rowEnds[s.thread];
+        std::size_t row = 0;
+        while (row < ends.size() && ends[row] > s.from)
+            ++row;
+        if (row == ends.size())
+            ends.push_back(0);
+        ends[row] = s.to;
+        Bar bar;
+        bar.kind = s.kind;
+        bar.chopstick = ChopstickNumber(s.chopstick);
+        const double top = lanesTop + LaneHeight * static_cast<double>(lane[s.thread]) + 3 +
+                           (BarHeight + 1) * static_cast<double>(row % 3);
+        bar.box = {s.from, top, std::max(3.0, s.to - s.from), BarHeight};
+        bar.title = (s.kind == BarKind::Waiting ? "czeka na "
+                     : s.kind == BarKind::Taken ? "zabrana mu "
+                                                : "trzyma ") +
+                    s.chopstick;
+        for (const std::string& text :
+             s.kind == BarKind::Waiting
+                 ? std::vector<std::string>{"czeka na " + Short(bar.chopstick), Short(bar.chopstick)}
+             : s.kind == BarKind::Taken
+                 ? std::vector<std::string>{"zabrana " + Short(bar.chopstick), Short(bar.chopstick)}
+                 : std::vector<std::string>{Short(bar.chopstick)}) {
+            Label label = Text(s.from + 3, top + 9.4, text, 10, Anchor::Start, false,
+                               s.kind == BarKind::Holding ? "#ffffff" : "#000000");
+            label.halo = s.kind != BarKind::Holding;
+            if (label.Bounds().Right() <= bar.box.Right() - 2) {
+                bar.label = std::move(label);
+                break;
+            }
+        }
+        out.bars.push_back(std::move(bar));
+    }
+
+    double y = lanesBottom + 30;
+    out.legend.push_back(
+        Text(Margin, y, "Pasek kolorowy: trzyma pałeczkę (P1 do P5); kreskowany czerwony: czeka na nią.", 12,
+             Anchor::Start, false, Grey));
+    const bool released =
+        std::any_of(out.marks.begin(), out.marks.end(), [](const Mark& m) { return m.kind == "release"; });
+    if (circle || released) {
+        y += 18;
+        out.legend.push_back(
+            Text(Margin, y,
+                 std::string(circle ? "Czerwona linia: krąg oczekiwania się zamknął (przerywana: przerwany)"
+                                    : "") +
+                     (circle && released ? "; " : "") +
+                     (released ? "fioletowa: paleczki --release zabrało pałeczkę" : "") + ".",
+                 12, Anchor::Start, false, Grey));
+    }
+    if (anyTaken) {
+        y += 18;
+        out.legend.push_back(
+            Text(Margin, y,
+                 "Pasek szary kreskowany: pałeczka zabrana, a on o tym nie wie; jego zwrot tylko spłaca "
+                 "zabraną.",
+                 12, Anchor::Start, false, Grey));
+    }
+    y += 20;
+    out.legend.push_back(
+        Text(Margin, y, "Pałeczki: " + reading.directory, 11, Anchor::Start, false, "#888888"));
+    out.height = y + 20;
+    return out;
+}
+
+} // namespace inspector::svg
