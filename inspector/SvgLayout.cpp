@@ -303,235 +303,259 @@ std::optional<CircleInHistory> LastCircle(const std::vector<HistoryEvent>& event
     return last;
 }
 
-Layout Lay(const Reading& reading, const TableHistory& history) {
-    Layout out;
-    out.width = Width;
-    const std::size_t first =
-        history.events.size() > TimelineEvents ? history.events.size() - TimelineEvents : 0;
-    const std::vector<HistoryEvent> recent(history.events.begin() + static_cast<std::ptrdiff_t>(first),
-                                           history.events.end());
+namespace {
 
-    // What the recent events did: releases on behalf, and the circle.
-    std::vector<bool> onBehalf(recent.size(), false);
-    std::vector<std::optional<ThreadKey>> debtors(recent.size());
-    {
+using Threads = std::vector<std::pair<ThreadKey, std::string>>;
+
+// Lays the picture out in steps: what the recent events did, the graph, the time axis, the lanes, the
+// bars, the moments and the legend; each step reads what the ones before it left.
+class Planner {
+public:
+    Planner(const Reading& reading, const TableHistory& history) : reading_(reading), history_(history) {
+        const std::size_t first =
+            history.events.size() > TimelineEvents ? history.events.size() - TimelineEvents : 0;
+        recent_.assign(history.events.begin() + static_cast<std::ptrdiff_t>(first), history.events.end());
+        out_.width = Width;
+    }
+
+    Layout Run() {
+        Understand();
+        Graph();
+        Axis();
+        Lanes();
+        Bars();
+        Marks();
+        Legend();
+        return std::move(out_);
+    }
+
+private:
+    // What the recent events did (releases on behalf, the circle), and who takes part.
+    void Understand() {
+        onBehalf_.assign(recent_.size(), false);
+        debtors_.assign(recent_.size(), std::nullopt);
         Replay replay;
-        for (std::size_t i = 0; i < recent.size(); ++i)
-            onBehalf[i] = replay.Apply(recent[i], debtors[i]);
-    }
-    const auto circle = LastCircle(recent);
+        for (std::size_t i = 0; i < recent_.size(); ++i)
+            onBehalf_[i] = replay.Apply(recent_[i], debtors_[i]);
+        circle_ = LastCircle(recent_);
 
-    // Every thread that holds, waits or acts in the recent history, with its name; paleczki itself acts
-    // only on others' behalf and has no lane.
-    std::vector<std::pair<ThreadKey, std::string>> threads;
-    const auto add = [&](pid_t pid, pid_t tid, const std::string& name) {
-        const ThreadKey key{pid, tid};
-        if (std::none_of(threads.begin(), threads.end(), [&](const auto& t) { return t.first == key; }))
-            threads.push_back({key, name});
-    };
-    for (const Chopstick& c : reading.chopsticks) {
-        if (c.holder && c.holder->alive)
-            add(c.holder->pid, c.holder->tid, c.holder->name);
-        for (const Thread& t : c.waiting)
-            add(t.pid, t.tid, t.name);
-    }
-    std::vector<std::pair<ThreadKey, std::string>> graphThreads = threads;
-    for (std::size_t i = 0; i < recent.size(); ++i)
-        if (!onBehalf[i])
-            add(recent[i].event.pid, recent[i].event.tid, recent[i].event.thread);
-    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-    });
-    std::sort(graphThreads.begin(), graphThreads.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first, a.second) < std::tie(b.first, b.second);
-    });
-
-    // The wait-for graph.
-    const std::optional<std::int64_t> closed = CycleClosedAt(reading, history);
-    out.headings.push_back(Text(Margin, 32, "Kto na kogo czeka", 22, Anchor::Start, true));
-    if (!reading.cycles.empty())
-        out.headings.push_back(
-            Text(Margin, 56,
-                 "ZAKLESZCZENIE: krąg oczekiwania" +
-                     (closed ? " zamknął się o " + ClockTime(history, *closed) : std::string()),
-                 14, Anchor::Start, true, CycleColour, "deadlock"));
-    else if (circle && circle->brokenAt)
-        out.headings.push_back(Text(Margin, 56,
-                                    "Zakleszczenia już nie ma: krąg zamknął się o " +
-                                        ClockTime(history, recent[circle->closedAt].event.monotonic) +
-                                        ", przerwany o " +
-                                        ClockTime(history, recent[*circle->brokenAt].event.monotonic),
-                                    14, Anchor::Start, true, CycleColour, "deadlock-broken"));
-    else
-        out.headings.push_back(
-            Text(Margin, 56, "Zakleszczenia nie ma.", 14, Anchor::Start, false, "#000000", "no-deadlock"));
-    out.table = {TableCentre, TableRadius};
-    for (int n = 1; n <= PhilosopherCount; ++n)
-        out.seats.push_back({SceneToPicture(scene::Seat(n)), NodeRadius + 6});
-
-    std::vector<Box> taken; // what labels of the graph must not cover
-    for (const Label& l : out.headings)
-        taken.push_back(l.Bounds());
-    for (const Chopstick& c : reading.chopsticks) {
-        const int n = ChopstickNumber(c.name);
-        if (n == 0)
-            continue;
-        const Point centre = SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre());
-        ChopstickBox box;
-        box.name = c.name;
-        box.number = n;
-        box.box = {centre.x - 46, centre.y - 20, 92, 40};
-        box.onTable = c.inUse && c.count > 0;
-        box.title = Text(centre.x, centre.y - 3, c.name, 13, Anchor::Middle, true);
-        box.state = Text(centre.x, centre.y + 13,
-                         !c.inUse      ? "nieużywana"
-                         : c.count > 0 ? "na stole"
-                         : c.takenFrom ? "wzięta; zabrana"
-                                       : "wzięta",
-                         11, Anchor::Middle);
-        taken.push_back(box.box);
-        out.chopsticks.push_back(std::move(box));
+        // Every thread that holds, waits or acts in the recent history, with its name; paleczki itself
+        // acts only on others' behalf and has no lane.
+        const auto add = [this](pid_t pid, pid_t tid, const std::string& name) {
+            const ThreadKey key{pid, tid};
+            if (std::none_of(threads_.begin(), threads_.end(), [&](const auto& t) { return t.first == key; }))
+                threads_.push_back({key, name});
+        };
+        for (const Chopstick& c : reading_.chopsticks) {
+            if (c.holder && c.holder->alive)
+                add(c.holder->pid, c.holder->tid, c.holder->name);
+            for (const Thread& t : c.waiting)
+                add(t.pid, t.tid, t.name);
+        }
+        graphThreads_ = threads_;
+        for (std::size_t i = 0; i < recent_.size(); ++i)
+            if (!onBehalf_[i])
+                add(recent_[i].event.pid, recent_[i].event.tid, recent_[i].event.thread);
+        std::sort(threads_.begin(), threads_.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+        });
+        std::sort(graphThreads_.begin(), graphThreads_.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.first, a.second) < std::tie(b.first, b.second);
+        });
     }
 
-    const auto places = Places(graphThreads);
-    std::set<std::pair<ThreadKey, std::string>> inCycle;
-    for (const auto& cycle : reading.cycles)
-        for (const CycleStep& step : cycle)
-            inCycle.insert({{step.thread.pid, step.thread.tid}, step.waitsFor});
-    std::vector<Circle> circles;
-    for (const auto& [key, name] : graphThreads) {
-        const Point p = places.at(key);
-        ThreadNode node;
-        node.pid = key.first;
-        node.tid = key.second;
-        node.circle = {p, NodeRadius};
-        node.inCycle = std::any_of(inCycle.begin(), inCycle.end(),
-                                   [&key = key](const auto& s) { return s.first == key; });
-        node.name = Text(p.x, p.y - 2, name.empty() ? "?" : name, 12, Anchor::Middle, true);
-        node.process = Text(p.x, p.y + 14, "pid " + std::to_string(key.first), 11, Anchor::Middle);
-        circles.push_back(node.circle);
-        out.threads.push_back(std::move(node));
+    std::string At(std::size_t event) const { return ClockTime(history_, recent_[event].event.monotonic); }
+
+    void Verdict() {
+        out_.headings.push_back(Text(Margin, 32, "Kto na kogo czeka", 22, Anchor::Start, true));
+        const std::optional<std::int64_t> closed = CycleClosedAt(reading_, history_);
+        if (!reading_.cycles.empty())
+            out_.headings.push_back(
+                Text(Margin, 56,
+                     "ZAKLESZCZENIE: krąg oczekiwania" +
+                         (closed ? " zamknął się o " + ClockTime(history_, *closed) : std::string()),
+                     14, Anchor::Start, true, CycleColour, "deadlock"));
+        else if (circle_ && circle_->brokenAt)
+            out_.headings.push_back(Text(Margin, 56,
+                                         "Zakleszczenia już nie ma: krąg zamknął się o " +
+                                             At(circle_->closedAt) + ", przerwany o " +
+                                             At(*circle_->brokenAt),
+                                         14, Anchor::Start, true, CycleColour, "deadlock-broken"));
+        else
+            out_.headings.push_back(Text(Margin, 56, "Zakleszczenia nie ma.", 14, Anchor::Start, false,
+                                         "#000000", "no-deadlock"));
     }
-    for (const Chopstick& c : reading.chopsticks) {
-        const int n = ChopstickNumber(c.name);
-        if (n == 0 || !c.holder || !c.holder->alive)
-            continue;
-        out.holds.push_back({places.at({c.holder->pid, c.holder->tid}),
-                             SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre()), n});
-    }
-    const Box graphArea{0, GraphTop - 8, Width, GraphBottom - GraphTop + 16};
-    for (const Chopstick& c : reading.chopsticks) {
-        if (!c.holder || !c.holder->alive)
-            continue;
-        const Point holder = places.at({c.holder->pid, c.holder->tid});
-        for (const Thread& waiter : c.waiting) {
-            const Point from = places.at({waiter.pid, waiter.tid});
-            const double dx = holder.x - from.x, dy = holder.y - from.y;
-            const double length = std::max(1.0, std::hypot(dx, dy));
-            WaitArrow arrow;
-            arrow.from = {from.x + dx / length * NodeRadius, from.y + dy / length * NodeRadius};
-            arrow.to = {holder.x - dx / length * (NodeRadius + 4), holder.y - dy / length * (NodeRadius + 4)};
-            arrow.cycle = inCycle.contains({{waiter.pid, waiter.tid}, c.name});
-            Label label = Text(0, 0, "czeka na " + c.name, 12, Anchor::Middle, false,
-                               arrow.cycle ? CycleColour : "#333333");
-            label.halo = true;
-            arrow.label =
-                Place(std::move(label), {(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2},
-                      {dx / length, dy / length}, taken, circles, graphArea);
-            taken.push_back(arrow.label.Bounds());
-            out.waits.push_back(std::move(arrow));
+
+    // The wait-for graph: threads at their seats, chopsticks where they lie, arrows with their labels
+    // where they cover nothing.
+    void Graph() {
+        Verdict();
+        out_.table = {TableCentre, TableRadius};
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            out_.seats.push_back({SceneToPicture(scene::Seat(n)), NodeRadius + 6});
+        std::vector<Box> taken; // what labels of the graph must not cover
+        for (const Label& l : out_.headings)
+            taken.push_back(l.Bounds());
+        for (const Chopstick& c : reading_.chopsticks) {
+            const int n = ChopstickNumber(c.name);
+            if (n == 0)
+                continue;
+            const Point centre = SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre());
+            ChopstickBox box;
+            box.name = c.name;
+            box.number = n;
+            box.box = {centre.x - 46, centre.y - 20, 92, 40};
+            box.onTable = c.inUse && c.count > 0;
+            box.title = Text(centre.x, centre.y - 3, c.name, 13, Anchor::Middle, true);
+            box.state = Text(centre.x, centre.y + 13,
+                             !c.inUse      ? "nieużywana"
+                             : c.count > 0 ? "na stole"
+                             : c.takenFrom ? "wzięta; zabrana"
+                                           : "wzięta",
+                             11, Anchor::Middle);
+            taken.push_back(box.box);
+            out_.chopsticks.push_back(std::move(box));
+        }
+
+        const auto places = Places(graphThreads_);
+        std::set<std::pair<ThreadKey, std::string>> inCycle;
+        for (const auto& cycle : reading_.cycles)
+            for (const CycleStep& step : cycle)
+                inCycle.insert({{step.thread.pid, step.thread.tid}, step.waitsFor});
+        std::vector<Circle> circles;
+        for (const auto& [key, name] : graphThreads_) {
+            const Point p = places.at(key);
+            ThreadNode node;
+            node.pid = key.first;
+            node.tid = key.second;
+            node.circle = {p, NodeRadius};
+            node.inCycle = std::any_of(inCycle.begin(), inCycle.end(),
+                                       [&key = key](const auto& s) { return s.first == key; });
+            node.name = Text(p.x, p.y - 2, name.empty() ? "?" : name, 12, Anchor::Middle, true);
+            node.process = Text(p.x, p.y + 14, "pid " + std::to_string(key.first), 11, Anchor::Middle);
+            circles.push_back(node.circle);
+            out_.threads.push_back(std::move(node));
+        }
+        for (const Chopstick& c : reading_.chopsticks) {
+            const int n = ChopstickNumber(c.name);
+            if (n == 0 || !c.holder || !c.holder->alive)
+                continue;
+            out_.holds.push_back({places.at({c.holder->pid, c.holder->tid}),
+                                  SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre()), n});
+        }
+        const Box graphArea{0, GraphTop - 8, Width, GraphBottom - GraphTop + 16};
+        for (const Chopstick& c : reading_.chopsticks) {
+            if (!c.holder || !c.holder->alive)
+                continue;
+            const Point holder = places.at({c.holder->pid, c.holder->tid});
+            for (const Thread& waiter : c.waiting) {
+                const Point from = places.at({waiter.pid, waiter.tid});
+                const double dx = holder.x - from.x, dy = holder.y - from.y;
+                const double length = std::max(1.0, std::hypot(dx, dy));
+                WaitArrow arrow;
+                arrow.from = {from.x + dx / length * NodeRadius, from.y + dy / length * NodeRadius};
+                arrow.to = {holder.x - dx / length * (NodeRadius + 4),
+                            holder.y - dy / length * (NodeRadius + 4)};
+                arrow.cycle = inCycle.contains({{waiter.pid, waiter.tid}, c.name});
+                Label label = Text(0, 0, "czeka na " + c.name, 12, Anchor::Middle, false,
+                                   arrow.cycle ? CycleColour : "#333333");
+                label.halo = true;
+                arrow.label = Place(std::move(label),
+                                    {(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2},
+                                    {dx / length, dy / length}, taken, circles, graphArea);
+                taken.push_back(arrow.label.Bounds());
+                out_.waits.push_back(std::move(arrow));
+            }
+        }
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            if (std::any_of(graphThreads_.begin(), graphThreads_.end(),
+                            [&](const auto& t) { return PhilosopherOf(t.second) == n; }))
+                continue;
+            const Point seat = SceneToPicture(scene::Seat(n));
+            out_.seatNames.push_back(Text(seat.x, seat.y + 4, "Filozof " + std::to_string(n), 12,
+                                          Anchor::Middle, false, "#888888", "seat-name"));
         }
     }
-    for (int n = 1; n <= PhilosopherCount; ++n) {
-        if (std::any_of(graphThreads.begin(), graphThreads.end(),
-                        [&](const auto& t) { return PhilosopherOf(t.second) == n; }))
-            continue;
-        const Point seat = SceneToPicture(scene::Seat(n));
-        out.seatNames.push_back(Text(seat.x, seat.y + 4, "Filozof " + std::to_string(n), 12, Anchor::Middle,
-                                     false, "#888888", "seat-name"));
-    }
 
-    // The timeline: one column per event, one lane per thread. When the recent events follow a quiet
-    // moment (nobody held or waited), the events before it are squeezed to the left behind a break, so
+    // The time axis: one column per event. When the recent events follow a quiet moment (nobody held or
+    // waited) before the circle closed, the events before it are squeezed to the left behind a break, so
     // that how the present came about stays readable whatever came before.
-    const double timelineTop = GraphBottom + 60;
-    const double spanTop = timelineTop + 26;
-    const double marksTop = timelineTop + 50; // two rows of labels for the moments
-    const double lanesTop = marksTop + 34;
-    out.headings.push_back(
-        Text(Margin, timelineTop, "Jak do tego doszło: ostatnie zdarzenia", 20, Anchor::Start, true));
-    // The first event after the last quiet moment before the circle closed (or before the end).
-    const std::size_t anchor = circle ? circle->closedAt : recent.size();
-    std::size_t focus = 0;
-    {
+    void Axis() {
+        out_.headings.push_back(
+            Text(Margin, TimelineTop, "Jak do tego doszło: ostatnie zdarzenia", 20, Anchor::Start, true));
+        const std::size_t anchor = circle_ ? circle_->closedAt : recent_.size();
+        std::size_t focus = 0;
         Replay replay;
-        for (std::size_t i = 0; i < recent.size(); ++i) {
+        for (std::size_t i = 0; i < recent_.size(); ++i) {
             std::optional<ThreadKey> ignored;
-            replay.Apply(recent[i], ignored);
+            replay.Apply(recent_[i], ignored);
             if (replay.holder.empty() && replay.waitsFor.empty() && i + 1 < anchor)
                 focus = i + 1;
         }
+        const double timelineWidth = ColumnsRight - ColumnsLeft;
+        const bool squeezed = focus >= 4;
+        xs_.assign(recent_.size(), 0);
+        if (squeezed) {
+            const double squeezedWidth =
+                std::min(timelineWidth * SqueezedShare, 8.0 * static_cast<double>(focus));
+            const double earlier = squeezedWidth / static_cast<double>(focus);
+            const double left = ColumnsLeft + squeezedWidth + BreakGap;
+            const double column = std::min(
+                WidestColumn, (ColumnsRight - left) / (static_cast<double>(recent_.size() - focus) + 1));
+            for (std::size_t i = 0; i < recent_.size(); ++i)
+                xs_[i] = i < focus ? ColumnsLeft + earlier * (static_cast<double>(i) + 0.5)
+                                   : left + column * (static_cast<double>(i - focus) + 0.5);
+            end_ = left + column * (static_cast<double>(recent_.size() - focus) + 0.5);
+            Mark mark;
+            mark.kind = "axis-break";
+            mark.x = ColumnsLeft + squeezedWidth + BreakGap / 2;
+            mark.colour = "#888888";
+            mark.dashed = true;
+            out_.axisBreak = mark;
+        } else if (!recent_.empty()) {
+            const double column =
+                std::min(WidestColumn, timelineWidth / static_cast<double>(recent_.size() + 1));
+            for (std::size_t i = 0; i < recent_.size(); ++i)
+                xs_[i] = ColumnsLeft + column * (static_cast<double>(i) + 0.5);
+            end_ = ColumnsLeft + column * (static_cast<double>(recent_.size()) + 0.5);
+        }
+        if (recent_.empty())
+            out_.headings.push_back(Text(Margin, TimelineTop + 28,
+                                         "Żadnych zdarzeń: nikt jeszcze nie sięgnął po pałeczkę.", 14,
+                                         Anchor::Start, false, "#000000", "empty"));
+        else
+            out_.headings.push_back(Text(
+                Margin, TimelineTop + 26,
+                "od " + At(0) + " do " + At(recent_.size() - 1) +
+                    "; czas płynie w prawo, jedna kolumna na zdarzenie" +
+                    (squeezed ? ", a " + std::to_string(focus) + " wcześniejszych ściśniętych przed przerwą"
+                              : std::string()),
+                12, Anchor::Start, false, Grey));
     }
-    const double timelineWidth = ColumnsRight - ColumnsLeft;
-    const bool squeezed = focus >= 4;
-    std::vector<double> xs(recent.size());
-    double end = ColumnsLeft;
-    if (squeezed) {
-        const double squeezedWidth =
-            std::min(timelineWidth * SqueezedShare, 8.0 * static_cast<double>(focus));
-        const double earlier = squeezedWidth / static_cast<double>(focus);
-        const double column = std::min(WidestColumn, (timelineWidth - squeezedWidth - BreakGap) /
-                                                         (static_cast<double>(recent.size() - focus) + 1));
-        for (std::size_t i = 0; i < recent.size(); ++i)
-            xs[i] = i < focus ? ColumnsLeft + earlier * (static_cast<double>(i) + 0.5)
-                              : ColumnsLeft + squeezedWidth + BreakGap +
-                                    column * (static_cast<double>(i - focus) + 0.5);
-        end = ColumnsLeft + squeezedWidth + BreakGap +
-              column * (static_cast<double>(recent.size() - focus) + 0.5);
-        Mark mark;
-        mark.kind = "axis-break";
-        mark.x = ColumnsLeft + squeezedWidth + BreakGap / 2;
-        mark.colour = "#888888";
-        mark.dashed = true;
-        out.axisBreak = mark;
-    } else if (!recent.empty()) {
-        const double column = std::min(WidestColumn, timelineWidth / static_cast<double>(recent.size() + 1));
-        for (std::size_t i = 0; i < recent.size(); ++i)
-            xs[i] = ColumnsLeft + column * (static_cast<double>(i) + 0.5);
-        end = ColumnsLeft + column * (static_cast<double>(recent.size()) + 0.5);
-    }
-    if (recent.empty())
-        out.headings.push_back(Text(Margin, timelineTop + 28,
-                                    "Żadnych zdarzeń: nikt jeszcze nie sięgnął po pałeczkę.", 14,
-                                    Anchor::Start, false, "#000000", "empty"));
-    else
-        out.headings.push_back(
-            Text(Margin, spanTop,
-                 "od " + ClockTime(history, recent.front().event.monotonic) + " do " +
-                     ClockTime(history, recent.back().event.monotonic) +
-                     "; czas płynie w prawo, jedna kolumna na zdarzenie" +
-                     (squeezed ? ", a " + std::to_string(focus) + " wcześniejszych ściśniętych przed przerwą"
-                               : std::string()),
-                 12, Anchor::Start, false, Grey));
 
-    std::map<ThreadKey, std::size_t> lane;
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        lane[threads[i].first] = i;
-        const double top = lanesTop + LaneHeight * static_cast<double>(i);
-        Lane l;
-        l.box = {Margin, top, Width - 2 * Margin, LaneHeight - 4};
-        std::string name = threads[i].second.empty() ? "?" : threads[i].second;
-        l.name = Text(28, top + 18, name, 14, Anchor::Start, true);
-        l.detail = Text(28, top + 34,
-                        "wątek " + std::to_string(threads[i].first.second) + ", pid " +
-                            std::to_string(threads[i].first.first),
-                        11, Anchor::Start, false, Grey);
-        out.lanes.push_back(std::move(l));
+    void Lanes() {
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            lane_[threads_[i].first] = i;
+            const double top = LanesTop + LaneHeight * static_cast<double>(i);
+            Lane l;
+            l.box = {Margin, top, Width - 2 * Margin, LaneHeight - 4};
+            l.name = Text(28, top + 18, threads_[i].second.empty() ? "?" : threads_[i].second, 14,
+                          Anchor::Start, true);
+            l.detail = Text(28, top + 34,
+                            "wątek " + std::to_string(threads_[i].first.second) + ", pid " +
+                                std::to_string(threads_[i].first.first),
+                            11, Anchor::Start, false, Grey);
+            out_.lanes.push_back(std::move(l));
+        }
+        lanesBottom_ = LanesTop + LaneHeight * static_cast<double>(std::max<std::size_t>(threads_.size(), 1));
     }
-    const double lanesBottom =
-        lanesTop + LaneHeight * static_cast<double>(std::max<std::size_t>(threads.size(), 1));
 
-    // Bars: from a take to the release of the same thread, from a wait's beginning to its end; a hold that
+    std::string NameOf(const ThreadKey& key) const {
+        const auto at = lane_.find(key);
+        return at == lane_.end() ? "?" : threads_[at->second].second;
+    }
+
+    // From a take to the release of the same thread, from a wait's beginning to its end; a hold that
     // --release took away goes on as taken until its holder gives it back. Open ones run to the right.
     struct Span {
         ThreadKey thread;
@@ -539,189 +563,205 @@ Layout Lay(const Reading& reading, const TableHistory& history) {
         BarKind kind;
         double from, to;
     };
-    std::vector<Span> spans;
-    std::map<std::pair<ThreadKey, std::string>, std::size_t> openHold, openWait;
-    bool anyTaken = false;
-    for (std::size_t i = 0; i < recent.size(); ++i) {
-        const auto& e = recent[i];
-        const ThreadKey key = KeyOf(e.event);
-        const auto at = std::make_pair(key, e.chopstick);
-        const auto close = [&](std::map<std::pair<ThreadKey, std::string>, std::size_t>& open,
-                               std::pair<ThreadKey, std::string> which) {
-            const auto o = open.find(which);
-            if (o == open.end())
-                return false;
-            spans[o->second].to = xs[i];
-            open.erase(o);
-            return true;
-        };
-        switch (e.event.kind) {
-        case EventKind::WaitBegun:
-            openWait[at] = spans.size();
-            spans.push_back({key, e.chopstick, BarKind::Waiting, xs[i], end});
-            break;
-        case EventKind::TakeAfterWait:
-        case EventKind::WaitTimedOut:
-        case EventKind::WaitEnded:
-            if (!close(openWait, at) && lane.contains(key))
-                spans.push_back({key, e.chopstick, BarKind::Waiting, ColumnsLeft, xs[i]});
-            if (e.event.kind != EventKind::TakeAfterWait)
+    std::vector<Span> Spans() {
+        std::vector<Span> spans;
+        std::map<std::pair<ThreadKey, std::string>, std::size_t> openHold, openWait;
+        for (std::size_t i = 0; i < recent_.size(); ++i) {
+            const auto& e = recent_[i];
+            const ThreadKey key = KeyOf(e.event);
+            const auto at = std::make_pair(key, e.chopstick);
+            const auto close = [&](std::map<std::pair<ThreadKey, std::string>, std::size_t>& open,
+                                   const std::pair<ThreadKey, std::string>& which) {
+                const auto o = open.find(which);
+                if (o == open.end())
+                    return false;
+                spans[o->second].to = xs_[i];
+                open.erase(o);
+                return true;
+            };
+            switch (e.event.kind) {
+            case EventKind::WaitBegun:
+                openWait[at] = spans.size();
+                spans.push_back({key, e.chopstick, BarKind::Waiting, xs_[i], end_});
                 break;
-            [[fallthrough]];
-        case EventKind::Take:
-            openHold[at] = spans.size();
-            spans.push_back({key, e.chopstick, BarKind::Holding, xs[i], end});
-            break;
-        case EventKind::Release:
-            if (onBehalf[i] && debtors[i]) {
-                const auto debt = std::make_pair(*debtors[i], e.chopstick);
-                if (close(openHold, debt)) {
-                    openHold[debt] = spans.size();
-                    spans.push_back({*debtors[i], e.chopstick, BarKind::Taken, xs[i], end});
-                    anyTaken = true;
+            case EventKind::TakeAfterWait:
+            case EventKind::WaitTimedOut:
+            case EventKind::WaitEnded:
+                if (!close(openWait, at))
+                    spans.push_back({key, e.chopstick, BarKind::Waiting, ColumnsLeft, xs_[i]});
+                if (e.event.kind != EventKind::TakeAfterWait)
+                    break;
+                [[fallthrough]];
+            case EventKind::Take:
+                openHold[at] = spans.size();
+                spans.push_back({key, e.chopstick, BarKind::Holding, xs_[i], end_});
+                break;
+            case EventKind::Release:
+                if (!onBehalf_[i]) {
+                    close(openHold, at);
+                } else if (debtors_[i]) {
+                    const auto debt = std::make_pair(*debtors_[i], e.chopstick);
+                    if (close(openHold, debt)) {
+                        openHold[debt] = spans.size();
+                        spans.push_back({*debtors_[i], e.chopstick, BarKind::Taken, xs_[i], end_});
+                    }
                 }
-            } else {
-                close(openHold, at);
-            }
-            if (onBehalf[i]) {
-                Mark mark;
-                mark.kind = "release";
-                mark.x = xs[i];
-                mark.colour = ReleaseColour;
-                mark.dashed = true;
-                const int n = ChopstickNumber(e.chopstick);
-                mark.label = Text(0, 0,
-                                  "--release: " + Short(n) + " zabrana" +
-                                      (debtors[i] ? " (" +
-                                                        std::string(lane.contains(*debtors[i])
-                                                                        ? threads[lane[*debtors[i]]].second
-                                                                        : "?") +
-                                                        ")"
-                                                  : std::string()) +
-                                      " " + ClockTime(history, e.event.monotonic).substr(0, 12),
-                                  12, Anchor::Start, true, ReleaseColour);
-                out.marks.push_back(std::move(mark));
-            }
-            break;
-        }
-    }
-    if (circle) {
-        Mark mark;
-        mark.kind = "cycle-closed";
-        mark.x = xs[circle->closedAt];
-        mark.colour = CycleColour;
-        mark.label =
-            Text(0, 0, "krąg się zamknął " + ClockTime(history, recent[circle->closedAt].event.monotonic), 13,
-                 Anchor::Start, true, CycleColour);
-        out.marks.insert(out.marks.begin(), std::move(mark));
-        if (circle->brokenAt && !onBehalf[*circle->brokenAt]) {
-            Mark broken;
-            broken.kind = "cycle-broken";
-            broken.x = xs[*circle->brokenAt];
-            broken.colour = CycleColour;
-            broken.dashed = true;
-            broken.label =
-                Text(0, 0, "krąg przerwany " + ClockTime(history, recent[*circle->brokenAt].event.monotonic),
-                     13, Anchor::Start, true, CycleColour);
-            out.marks.push_back(std::move(broken));
-        } else if (circle->brokenAt) {
-            for (Mark& m : out.marks)
-                if (m.kind == "release" && m.x == xs[*circle->brokenAt])
-                    m.label.text = "krąg przerwany: " + m.label.text;
-        }
-    }
-    // The moments' labels: beside their line, inside the picture, in the first of two rows where they
-    // cover no other.
-    std::vector<Box> markLabels;
-    for (Mark& m : out.marks) {
-        m.top = marksTop - 4;
-        m.bottom = lanesBottom;
-        const double width = TextWidth(m.label.text, m.label.size, m.label.bold);
-        for (int row = 0; row < 2; ++row) {
-            m.label.at.y = marksTop + 16.0 * row;
-            const double rightOf = m.x + 4, leftOf = m.x - 4;
-            const bool fitsRight = rightOf + width <= Width - Margin;
-            m.label.anchor = fitsRight ? Anchor::Start : Anchor::End;
-            m.label.at.x = fitsRight ? rightOf : std::max(leftOf, Margin + width);
-            if (std::none_of(markLabels.begin(), markLabels.end(),
-                             [&](const Box& b) { return b.Overlaps(m.label.Bounds()); }))
                 break;
+            }
         }
-        markLabels.push_back(m.label.Bounds());
-    }
-    if (out.axisBreak) {
-        out.axisBreak->top = lanesTop - 4;
-        out.axisBreak->bottom = lanesBottom;
+        return spans;
     }
 
     // Each thread's bars take rows of their own within its lane; a label only where it fits inside.
-    std::map<ThreadKey, std::vector<double>> rowEnds;
-    for (const Span& s : spans) {
-        if (!lane.contains(s.thread))
-            continue;
-        auto& ends = rowEnds[s.thread];
-        std::size_t row = 0;
-        while (row < ends.size() && ends[row] > s.from)
-            ++row;
-        if (row == ends.size())
-            ends.push_back(0);
-        ends[row] = s.to;
-        Bar bar;
-        bar.kind = s.kind;
-        bar.chopstick = ChopstickNumber(s.chopstick);
-        const double top = lanesTop + LaneHeight * static_cast<double>(lane[s.thread]) + 3 +
-                           (BarHeight + 1) * static_cast<double>(row % 3);
-        bar.box = {s.from, top, std::max(3.0, s.to - s.from), BarHeight};
-        bar.title = (s.kind == BarKind::Waiting ? "czeka na "
-                     : s.kind == BarKind::Taken ? "zabrana mu "
-                                                : "trzyma ") +
-                    s.chopstick;
-        for (const std::string& text :
-             s.kind == BarKind::Waiting
-                 ? std::vector<std::string>{"czeka na " + Short(bar.chopstick), Short(bar.chopstick)}
-             : s.kind == BarKind::Taken
-                 ? std::vector<std::string>{"zabrana " + Short(bar.chopstick), Short(bar.chopstick)}
-                 : std::vector<std::string>{Short(bar.chopstick)}) {
-            Label label = Text(s.from + 3, top + 9.4, text, 10, Anchor::Start, false,
-                               s.kind == BarKind::Holding ? "#ffffff" : "#000000");
-            label.halo = s.kind != BarKind::Holding;
-            if (label.Bounds().Right() <= bar.box.Right() - 2) {
-                bar.label = std::move(label);
-                break;
+    void Bars() {
+        std::map<ThreadKey, std::vector<double>> rowEnds;
+        for (const Span& s : Spans()) {
+            if (!lane_.contains(s.thread))
+                continue;
+            auto& ends = rowEnds[s.thread];
+            std::size_t row = 0;
+            while (row < ends.size() && ends[row] > s.from)
+                ++row;
+            if (row == ends.size())
+                ends.push_back(0);
+            ends[row] = s.to;
+            Bar bar;
+            bar.kind = s.kind;
+            bar.chopstick = ChopstickNumber(s.chopstick);
+            const double top = LanesTop + LaneHeight * static_cast<double>(lane_.at(s.thread)) + 3 +
+                               (BarHeight + 1) * static_cast<double>(row % 3);
+            bar.box = {s.from, top, std::max(3.0, s.to - s.from), BarHeight};
+            const std::string p = Short(bar.chopstick);
+            bar.title = (s.kind == BarKind::Waiting ? "czeka na "
+                         : s.kind == BarKind::Taken ? "zabrana mu "
+                                                    : "trzyma ") +
+                        s.chopstick;
+            for (const std::string& text :
+                 s.kind == BarKind::Waiting ? std::vector<std::string>{"czeka na " + p, p}
+                 : s.kind == BarKind::Taken ? std::vector<std::string>{"zabrana " + p, p}
+                                            : std::vector<std::string>{p}) {
+                Label label = Text(s.from + 3, top + 9.4, text, 10, Anchor::Start, false,
+                                   s.kind == BarKind::Holding ? "#ffffff" : "#000000");
+                label.halo = s.kind != BarKind::Holding;
+                if (label.Bounds().Right() <= bar.box.Right() - 2) {
+                    bar.label = std::move(label);
+                    break;
+                }
             }
+            out_.bars.push_back(std::move(bar));
         }
-        out.bars.push_back(std::move(bar));
     }
 
-    double y = lanesBottom + 30;
-    out.legend.push_back(
-        Text(Margin, y, "Pasek kolorowy: trzyma pałeczkę (P1 do P5); kreskowany czerwony: czeka na nią.", 12,
-             Anchor::Start, false, Grey));
-    const bool released =
-        std::any_of(out.marks.begin(), out.marks.end(), [](const Mark& m) { return m.kind == "release"; });
-    if (circle || released) {
-        y += 18;
-        out.legend.push_back(
-            Text(Margin, y,
-                 std::string(circle ? "Czerwona linia: krąg oczekiwania się zamknął (przerywana: przerwany)"
-                                    : "") +
-                     (circle && released ? "; " : "") +
-                     (released ? "fioletowa: paleczki --release zabrało pałeczkę" : "") + ".",
-                 12, Anchor::Start, false, Grey));
+    Mark Moment(const std::string& kind, std::size_t event, const char* colour, bool dashed,
+                std::string text) const {
+        Mark mark;
+        mark.kind = kind;
+        mark.x = xs_[event];
+        mark.colour = colour;
+        mark.dashed = dashed;
+        mark.label = Text(0, 0, std::move(text), 12.5, Anchor::Start, true, colour);
+        return mark;
     }
-    if (anyTaken) {
-        y += 18;
-        out.legend.push_back(
-            Text(Margin, y,
-                 "Pasek szary kreskowany: pałeczka zabrana, a on o tym nie wie; jego zwrot tylko spłaca "
-                 "zabraną.",
-                 12, Anchor::Start, false, Grey));
+
+    // The circle's moments and each release, as lines across the lanes, their labels beside them, inside
+    // the picture, in the first of two rows where they cover no other.
+    void Marks() {
+        if (circle_)
+            out_.marks.push_back(Moment("cycle-closed", circle_->closedAt, CycleColour, false,
+                                        "krąg się zamknął " + At(circle_->closedAt)));
+        for (std::size_t i = 0; i < recent_.size(); ++i) {
+            if (!onBehalf_[i])
+                continue;
+            const bool breaks = circle_ && circle_->brokenAt == i;
+            out_.marks.push_back(
+                Moment("release", i, ReleaseColour, true,
+                       std::string(breaks ? "krąg przerwany: " : "") +
+                           "--release: " + Short(ChopstickNumber(recent_[i].chopstick)) + " zabrana" +
+                           (debtors_[i] ? " (" + NameOf(*debtors_[i]) + ")" : std::string()) + " " +
+                           At(i).substr(0, 12)));
+        }
+        if (circle_ && circle_->brokenAt && !onBehalf_[*circle_->brokenAt])
+            out_.marks.push_back(Moment("cycle-broken", *circle_->brokenAt, CycleColour, true,
+                                        "krąg przerwany " + At(*circle_->brokenAt)));
+        std::vector<Box> placed;
+        for (Mark& m : out_.marks) {
+            m.top = MarksTop - 4;
+            m.bottom = lanesBottom_;
+            const double width = TextWidth(m.label.text, m.label.size, m.label.bold);
+            for (int row = 0; row < 2; ++row) {
+                m.label.at.y = MarksTop + 16.0 * row;
+                const bool fitsRight = m.x + 4 + width <= Width - Margin;
+                m.label.anchor = fitsRight ? Anchor::Start : Anchor::End;
+                m.label.at.x = fitsRight ? m.x + 4 : std::max(m.x - 4, Margin + width);
+                if (std::none_of(placed.begin(), placed.end(),
+                                 [&](const Box& b) { return b.Overlaps(m.label.Bounds()); }))
+                    break;
+            }
+            placed.push_back(m.label.Bounds());
+        }
+        if (out_.axisBreak) {
+            out_.axisBreak->top = LanesTop - 4;
+            out_.axisBreak->bottom = lanesBottom_;
+        }
     }
-    y += 20;
-    out.legend.push_back(
-        Text(Margin, y, "Pałeczki: " + reading.directory, 11, Anchor::Start, false, "#888888"));
-    out.height = y + 20;
-    return out;
+
+    void Legend() {
+        double y = lanesBottom_ + 30;
+        const auto line = [&](const std::string& text) {
+            out_.legend.push_back(Text(Margin, y, text, 12, Anchor::Start, false, Grey));
+            y += 18;
+        };
+        line("Pasek kolorowy: trzyma pałeczkę (P1 do P5); kreskowany czerwony: czeka na nią.");
+        if (circle_)
+            line(circle_->brokenAt
+                     ? "Czerwona linia: krąg oczekiwania się zamknął; przerywana: został przerwany."
+                     : "Czerwona linia: krąg oczekiwania się zamknął.");
+        if (std::any_of(out_.marks.begin(), out_.marks.end(),
+                        [](const Mark& m) { return m.kind == "release"; }))
+            line("Fioletowa linia: paleczki --release zabrało pałeczkę temu, kto ją trzymał, i odłożyło na "
+                 "stół.");
+        if (std::any_of(out_.bars.begin(), out_.bars.end(),
+                        [](const Bar& b) { return b.kind == BarKind::Taken; }))
+            line("Pasek szary kreskowany: pałeczka zabrana, a on o tym nie wie; jego zwrot tylko spłaca "
+                 "zabraną.");
+        y += 2;
+        // A folder too long for the line loses its beginning.
+        std::string folder = reading_.directory;
+        bool cut = false;
+        while (!folder.empty() && TextWidth("Pałeczki: …" + folder, 11, false) > Width - 2 * Margin) {
+            folder.erase(0, 1);
+            while (!folder.empty() && (static_cast<unsigned char>(folder[0]) & 0xc0) == 0x80)
+                folder.erase(0, 1);
+            cut = true;
+        }
+        const std::string where = std::string("Pałeczki: ") + (cut ? "…" : "") + folder;
+        out_.legend.push_back(Text(Margin, y, where, 11, Anchor::Start, false, "#888888"));
+        out_.height = y + 20;
+    }
+
+    static constexpr double TimelineTop = GraphBottom + 60;
+    static constexpr double MarksTop = TimelineTop + 50; // two rows of labels for the moments
+    static constexpr double LanesTop = MarksTop + 34;
+
+    const Reading& reading_;
+    const TableHistory& history_;
+    std::vector<HistoryEvent> recent_;
+    std::vector<bool> onBehalf_;
+    std::vector<std::optional<ThreadKey>> debtors_;
+    std::optional<CircleInHistory> circle_;
+    Threads threads_;      // with a lane each, by name
+    Threads graphThreads_; // in the graph: those that hold or wait now
+    std::map<ThreadKey, std::size_t> lane_;
+    std::vector<double> xs_; // each recent event's column
+    double end_ = ColumnsLeft;
+    double lanesBottom_ = 0;
+    Layout out_;
+};
+
+} // namespace
+
+Layout Lay(const Reading& reading, const TableHistory& history) {
+    return Planner(reading, history).Run();
 }
 
 } // namespace inspector::svg

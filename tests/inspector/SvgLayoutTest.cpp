@@ -182,6 +182,15 @@ const std::vector<State> States = {
      },
      {"cycle-closed"},
      {"ZAKLESZCZENIE", "wcześniejszych ściśniętych przed przerwą"}},
+    {"LongFolderName",
+     [] {
+         Table t;
+         t.reading.directory = "/home/" + std::string(150, 'x') + "ż/kernel-semaphores";
+         t.Take(Philosopher(CopyA, 1), 5);
+         return t;
+     },
+     {},
+     {}},
     // Names from a crafted page.
     {"HostileThreadNames",
      [] {
