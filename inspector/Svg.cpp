@@ -171,6 +171,10 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
                Line({m.x + 3, m.top}, {m.x + 3, m.bottom}, m.colour, 1, " stroke-dasharray=\"4 3\"") +
                "</g>\n";
     }
+    for (const svg::Mark& m : layout.marks)
+        out += "<g class=\"" + m.kind + "\">" +
+               Line({m.x, m.top}, {m.x, m.bottom}, m.colour, 3, m.dashed ? " stroke-dasharray=\"6 4\"" : "") +
+               "</g>\n";
     for (const svg::Bar& b : layout.bars) {
         const std::string colour = ColourOf(b.chopstick);
         const std::string look =
@@ -185,10 +189,9 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
                "\">" + Rect(b.box, look) + "<title>" + Xml(b.title) + "</title>" +
                (b.label ? Draw(*b.label) : "") + "</g>\n";
     }
+    // The moments' labels over the bars, their lines under them.
     for (const svg::Mark& m : layout.marks)
-        out += "<g class=\"" + m.kind + "\">" +
-               Line({m.x, m.top}, {m.x, m.bottom}, m.colour, 3, m.dashed ? " stroke-dasharray=\"6 4\"" : "") +
-               Draw(m.label) + "</g>\n";
+        out += "<g class=\"" + m.kind + "-label\">" + Draw(m.label) + "</g>\n";
     for (const svg::Label& l : layout.legend)
         out += Draw(l);
     out += "</g>\n</svg>\n";

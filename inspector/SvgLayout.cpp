@@ -660,6 +660,7 @@ private:
         mark.colour = colour;
         mark.dashed = dashed;
         mark.label = Text(0, 0, std::move(text), 12.5, Anchor::Start, true, colour);
+        mark.label.halo = true;
         return mark;
     }
 
@@ -712,12 +713,15 @@ private:
             y += 18;
         };
         line("Pasek kolorowy: trzyma pałeczkę (P1 do P5); kreskowany czerwony: czeka na nią.");
+        const auto marked = [this](const std::string& kind) {
+            return std::any_of(out_.marks.begin(), out_.marks.end(),
+                               [&](const Mark& m) { return m.kind == kind; });
+        };
         if (circle_)
-            line(circle_->brokenAt
+            line(marked("cycle-broken")
                      ? "Czerwona linia: krąg oczekiwania się zamknął; przerywana: został przerwany."
                      : "Czerwona linia: krąg oczekiwania się zamknął.");
-        if (std::any_of(out_.marks.begin(), out_.marks.end(),
-                        [](const Mark& m) { return m.kind == "release"; }))
+        if (marked("release"))
             line("Fioletowa linia: paleczki --release zabrało pałeczkę temu, kto ją trzymał, i odłożyło na "
                  "stół.");
         if (std::any_of(out_.bars.begin(), out_.bars.end(),
