@@ -2,7 +2,8 @@
 // reading of `paleczki --json` with a model of the table, and the chopsticks' history with one hand per
 // chopstick. The same seed plays the same scenario.
 //
-//   checker [--seed N] [--steps N] [--history-every N] [--verbose]
+//   checker [--seed N] [--steps N] [--history-every N] [--keep-folder] [--no-damage] [--verbose]
+//           [--table-copy PROGRAM] [--paleczki PROGRAM]
 //
 // Exit status 0 when every reading agreed, 1 at the first step where one did not (it prints the seed and
 // the step), 2 on a wrong command line. `checker --churn` is the helper process that creates and closes
@@ -47,6 +48,13 @@ int Churn() {
     return 0;
 }
 
+// The programs a scenario runs: the ones built beside the checker unless the command line names others.
+struct Programs {
+    std::string tableCopy = TABLE_COPY;
+    std::string paleczki = PALECZKI;
+    std::string self;
+};
+
 struct Failure {
     std::string what;
 };
@@ -60,7 +68,7 @@ std::map<pid_t, checker::Worker> ParseAccount(const std::string& answer) {
     std::map<pid_t, checker::Worker> workers;
     while (in >> word) {
         checker::Worker w;
-        if (std::sscanf(word.c_str(), "%d:%d:%d", &w.tid, &w.philosopher, &w.stage) != 3)
+        if (std::sscanf(word.c_str(), "%d:%d:%d:%d", &w.tid, &w.philosopher, &w.stage, &w.waits) != 4)
             throw Failure{"a copy's account cannot be read: " + answer};
         workers[w.tid] = w;
     }
@@ -82,8 +90,9 @@ bool AllStopped(pid_t pid) {
 
 class Scenario {
 public:
-    Scenario(std::uint64_t seed, bool verbose, std::string self)
-        : random_(seed), verbose_(verbose), self_(std::move(self)) {}
+    Scenario(std::uint64_t seed, bool verbose, bool folder, bool damage, Programs programs)
+        : random_(seed), verbose_(verbose), folder_(folder), damage_(damage), programs_(std::move(programs)) {
+    }
     ~Scenario() {
         for (auto& process : processes_)
             if (process)
@@ -127,7 +136,10 @@ private:
 
     std::mt19937_64 random_;
     bool verbose_;
-    std::string self_;
+    bool folder_;
+    bool damage_;
+    int damaged_ = 0; // the chopstick whose file the step damaged
+    Programs programs_;
     ObjectDirectory directory_{"checker", "kernel-semaphores"};
     TableModel model_;
     checker::HistoryCheck history_;
@@ -140,7 +152,7 @@ private:
 
 void Scenario::Start() {
     auto process = std::make_unique<ChildProcess>(
-        ChildProcess::Options({TABLE_COPY}).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithInput());
+        ChildProcess::Options({programs_.tableCopy}).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithInput());
     Expect(process->Started() && process->ReadLine() == "ready", "a copy did not start");
     const int generation = model_.generation;
     model_.Started(process->Pid());
@@ -161,79 +173,132 @@ void Scenario::End(int copy, bool kill) {
     processes_[static_cast<std::size_t>(copy)].reset();
 }
 
-// What the step does, in words; chosen from the seed and from which copies run, never from what the
-// table happened to do.
+// What the step does, in words. Each step draws the same four numbers from the seed, and what they
+// choose depends only on which copies run, are stopped and may order a deadlock: the same seed plays
+// the same steps as long as the table's own races (who of several waiters gets a chopstick) go the
+// same way, and the same kinds of steps in any case.
 std::string Scenario::Do() {
+    const int roll = Pick(100);
+    const std::uint64_t first = random_(), second = random_(), third = random_();
+    const auto choose = [](std::uint64_t draw, std::size_t n) { return static_cast<std::size_t>(draw % n); };
     const auto live = Live(false);
     const auto running = Live(true);
     for (int copy : live)
         if (orders_[static_cast<std::size_t>(copy)] >= 12) {
             // Enough workers: end the copy.
-            const bool kill = model_.copies[static_cast<std::size_t>(copy)].stopped || Pick(2) == 0;
+            const bool kill = model_.copies[static_cast<std::size_t>(copy)].stopped || first % 2 == 0;
             End(copy, kill);
             return kill ? "kill -9 a full copy" : "close a full copy";
         }
-    const int roll = live.empty() ? 0 : Pick(100);
-    if (roll < 8 && live.size() < 3) {
+    if (roll >= 80 && damage_ && !model_.ChopsticksAlive()) {
+        damaged_ = 1 + static_cast<int>(choose(second, 5));
+        const std::string path = directory_.Path() + "/" + ChopstickName(damaged_);
+        std::filesystem::create_directories(directory_.Path());
+        std::filesystem::permissions(directory_.Path(), std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(path);
+        static const char* const kinds[] = {"cut to zero", "filled with other bytes", "a folder"};
+        const std::size_t kind = choose(third, 3);
+        if (kind == 2) {
+            std::filesystem::create_directory(path);
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        } else {
+            std::ofstream file(path, std::ios::binary);
+            for (int i = 0; kind == 1 && i < 4096; ++i)
+                file.put(static_cast<char>(random_() & 0xff));
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+        }
+        return "damage " + ChopstickName(damaged_) + ": " + kinds[kind];
+    }
+    if (live.empty() || (roll < 8 && live.size() < 3)) {
         Start();
         return "start a copy";
     }
     if (running.empty()) {
-        const int copy = live[static_cast<std::size_t>(Pick(static_cast<int>(live.size())))];
+        const int copy = live[choose(first, live.size())];
         Process(copy).Signal(SIGCONT);
         model_.copies[static_cast<std::size_t>(copy)].stopped = false;
         return "continue a stopped copy";
     }
-    const int copy = running[static_cast<std::size_t>(Pick(static_cast<int>(running.size())))];
+    const int copy = running[choose(first, running.size())];
     checker::Copy& c = model_.copies[static_cast<std::size_t>(copy)];
-    const std::string who = " in copy " + std::to_string(c.pid);
-    if (roll < 55) {
-        const int philosopher = 1 + Pick(5);
-        const int seconds = Pick(3) == 0 ? checker::Forever : 0;
+    const std::string pid = std::to_string(c.pid);
+    if (roll < 50) {
+        const int philosopher = 1 + static_cast<int>(choose(second, 5));
+        const int seconds = third % 3 == 0 ? checker::Forever : 0;
         Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(seconds)) == "ok",
                "a meal was not ordered");
         c.eat[static_cast<std::size_t>(philosopher)] = seconds;
         ++c.ordered[static_cast<std::size_t>(philosopher)];
         ++orders_[static_cast<std::size_t>(copy)];
         return "meal of philosopher " + std::to_string(philosopher) + (seconds ? " without end" : " of 0 s") +
-               who;
+               " in copy " + pid;
     }
-    if (roll < 68) {
-        Expect(Ask(copy, "press 1") == "ok", "all five were not ordered");
+    if (roll < 60) {
+        // Sure to end in the deadlock when every chopstick lies on the table and belongs to this copy.
+        bool free = c.generation == model_.generation;
+        std::string twice;
+        for (int n = 1; n <= checker::Chopsticks; ++n)
+            free = free && !model_.HolderOf(n, twice);
+        const bool deadlock = roll >= 55 && free;
+        Expect(Ask(copy, deadlock ? "deadlock" : "press 1") == "ok", "all five were not ordered");
         for (int p = 1; p <= checker::Chopsticks; ++p)
             ++c.ordered[static_cast<std::size_t>(p)];
         orders_[static_cast<std::size_t>(copy)] += 5;
-        return "all five at once" + who;
+        return (deadlock ? "all five at once into the deadlock in copy " : "all five at once in copy ") + pid;
     }
-    if (roll < 74) {
+    if (roll < 66) {
         End(copy, false);
-        return "close copy" + who.substr(8);
+        return "close copy " + pid;
     }
-    if (roll < 80) {
+    if (roll < 72) {
         End(copy, true);
-        return "kill -9 copy" + who.substr(8);
+        return "kill -9 copy " + pid;
     }
-    if (roll < 88) {
+    if (roll < 79) {
         Process(copy).Signal(SIGSTOP);
         const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
         // A signal's arrival in every thread cannot be waited for: /proc is looked at until it shows.
         while (!AllStopped(c.pid))
             Expect(std::chrono::steady_clock::now() < deadline, "a copy did not stop");
         c.stopped = true;
-        return "stop copy" + who.substr(8);
+        return "stop copy " + pid;
     }
-    const auto stopped = [&] {
-        std::vector<int> s;
-        for (int i : live)
-            if (model_.copies[static_cast<std::size_t>(i)].stopped)
-                s.push_back(i);
-        return s;
-    }();
-    if (roll < 94 && !stopped.empty()) {
-        const int s = stopped[static_cast<std::size_t>(Pick(static_cast<int>(stopped.size())))];
+    std::vector<int> stopped;
+    for (int i : live)
+        if (model_.copies[static_cast<std::size_t>(i)].stopped)
+            stopped.push_back(i);
+    if (roll < 85 && !stopped.empty()) {
+        const int s = stopped[choose(second, stopped.size())];
         Process(s).Signal(SIGCONT);
         model_.copies[static_cast<std::size_t>(s)].stopped = false;
         return "continue copy " + std::to_string(model_.copies[static_cast<std::size_t>(s)].pid);
+    }
+    if (roll < 93) {
+        // Half of them aim at a deadlock when there is one: at the chopstick of one of its threads.
+        int n = 1 + static_cast<int>(choose(second, 5));
+        if (const auto cycles = model_.Cycles(); !cycles.empty() && third % 2 == 0) {
+            const auto& cycle = *cycles.begin();
+            const pid_t tid = cycle[choose(third / 2, cycle.size())];
+            std::string twice;
+            for (int k = 1; k <= checker::Chopsticks; ++k)
+                if (const auto holder = model_.HolderOf(k, twice); holder && holder->tid == tid)
+                    n = k;
+        }
+        const bool may = model_.MayRelease(n);
+        const auto release = Paleczki({"--release", std::to_string(n)});
+        Expect(release.status == (may ? 0 : 1),
+               "paleczki --release " + std::to_string(n) + " exited with " + std::to_string(release.status) +
+                   ", the model " + (may ? "allows it" : "refuses it") + ": " + release.out + release.err);
+        if (may)
+            model_.Released(n);
+        return "paleczki --release " + std::to_string(n) + (may ? " (allowed)" : " (refused)");
+    }
+    if (roll < 95 && folder_) {
+        std::filesystem::remove_all(directory_.Path());
+        model_.FolderRemoved();
+        history_.NewGeneration();
+        return "remove the chopsticks' folder";
     }
     return "read while chopsticks are created and closed";
 }
@@ -264,7 +329,7 @@ void Scenario::Settle() {
 }
 
 ChildProcess::Finished Scenario::Paleczki(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{PALECZKI};
+    std::vector<std::string> command{programs_.paleczki};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildProcess paleczki(
         ChildProcess::Options(command).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithErrors());
@@ -275,7 +340,7 @@ void Scenario::Read(bool churn) {
     pid_t churner = 0;
     if (churn) {
         if (!churner_) {
-            churner_ = std::make_unique<ChildProcess>(ChildProcess::Options({self_, "--churn"})
+            churner_ = std::make_unique<ChildProcess>(ChildProcess::Options({programs_.self, "--churn"})
                                                           .Set("XDG_RUNTIME_DIR=" + directory_.Root())
                                                           .WithInput());
             Expect(churner_->Started(), "the churner did not start");
@@ -290,7 +355,12 @@ void Scenario::Read(bool churn) {
     const auto json = Json::Parse(reading.out);
     Expect(json.has_value(), "the reading is not JSON (exit status " + std::to_string(reading.status) +
                                  "): " + reading.out + reading.err);
-    if (const std::string wrong = model_.Compare(*json, reading.status, churner); !wrong.empty())
+    const int damaged = damaged_;
+    if (damaged_ != 0) {
+        std::filesystem::remove_all(directory_.Path() + "/" + ChopstickName(damaged_));
+        damaged_ = 0;
+    }
+    if (const std::string wrong = model_.Compare(*json, reading.status, churner, damaged); !wrong.empty())
         throw Failure{"the reading differs from the model:" + wrong + "\n  reading: " + reading.out};
 }
 
@@ -317,7 +387,9 @@ void Scenario::Step(long step) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--verbose]\n");
+    std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--keep-folder] "
+                         "[--no-damage] [--verbose]\n"
+                         "               [--table-copy PROGRAM] [--paleczki PROGRAM]\n");
     return 2;
 }
 
@@ -326,7 +398,9 @@ int Usage() {
 int main(int argc, char** argv) {
     std::uint64_t seed = std::random_device{}();
     long steps = 1000, historyEvery = 1;
-    bool verbose = false;
+    bool verbose = false, folder = true, damage = true;
+    Programs programs;
+    programs.self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto value = [&]() -> std::optional<long long> {
@@ -340,6 +414,12 @@ int main(int argc, char** argv) {
             return Churn();
         if (argument == "--verbose") {
             verbose = true;
+        } else if (argument == "--keep-folder") {
+            folder = false;
+        } else if (argument == "--no-damage") {
+            damage = false;
+        } else if ((argument == "--table-copy" || argument == "--paleczki") && i + 1 < argc) {
+            (argument == "--paleczki" ? programs.paleczki : programs.tableCopy) = argv[++i];
         } else if (argument == "--seed" || argument == "--steps" || argument == "--history-every") {
             const auto v = value();
             if (!v)
@@ -356,7 +436,7 @@ int main(int argc, char** argv) {
     }
     std::printf("checker: seed %llu, %ld steps\n", static_cast<unsigned long long>(seed), steps);
     std::fflush(stdout);
-    Scenario scenario(seed, verbose, std::filesystem::read_symlink("/proc/self/exe").string());
+    Scenario scenario(seed, verbose, folder, damage, programs);
     long step = 1;
     try {
         for (; step <= steps; ++step) {

@@ -53,6 +53,7 @@ int TableModel::Started(pid_t pid) {
     if (!ChopsticksAlive()) {
         ++generation;
         stranded = {};
+        debtor = {};
     }
     Copy copy;
     copy.pid = pid;
@@ -65,13 +66,40 @@ void TableModel::Ended(int index) {
     Copy& copy = copies[static_cast<std::size_t>(index)];
     if (copy.generation == generation)
         for (const auto& [tid, w] : copy.workers) {
-            if (w.stage >= 2)
-                stranded[static_cast<std::size_t>(LeftChopstick(w.philosopher))] = Stranded{copy.pid, tid};
+            const auto left = static_cast<std::size_t>(LeftChopstick(w.philosopher));
+            // A debtor's end settles his debt: what was taken from him stays on the table.
+            if (debtor[left] && debtor[left]->tid == tid)
+                debtor[left].reset();
+            else if (w.stage >= 2)
+                stranded[left] = Stranded{copy.pid, tid};
             if (w.stage == 3)
                 stranded[static_cast<std::size_t>(RightChopstick(w.philosopher))] = Stranded{copy.pid, tid};
         }
     copy.pid = 0;
     copy.workers.clear();
+}
+
+void TableModel::FolderRemoved() {
+    ++generation;
+    stranded = {};
+    debtor = {};
+}
+
+bool TableModel::MayRelease(int n) const {
+    std::string twice;
+    const auto holder = HolderOf(n, twice);
+    if (!holder || holder->copy < 0 || debtor[static_cast<std::size_t>(n)])
+        return false;
+    for (const auto& cycle : Cycles())
+        if (std::find(cycle.begin(), cycle.end(), holder->tid) != cycle.end())
+            return true;
+    return false;
+}
+
+void TableModel::Released(int n) {
+    std::string twice;
+    const auto holder = HolderOf(n, twice);
+    debtor[static_cast<std::size_t>(n)] = Stranded{holder->pid, holder->tid};
 }
 
 std::string TableModel::Account(int index, const std::map<pid_t, Worker>& workers) {
@@ -91,6 +119,15 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
         } else if (now->second.stage == 3 && w.stage != 3) {
             ate[static_cast<std::size_t>(w.philosopher)] = true;
         }
+    }
+    for (const auto& [tid, w] : workers) {
+        const auto& owed = debtor[static_cast<std::size_t>(LeftChopstick(w.philosopher))];
+        const bool owes = owed && owed->pid == copy.pid && owed->tid == tid;
+        if ((w.stage == 1 && w.waits != LeftChopstick(w.philosopher)) ||
+            (w.stage == 2 && w.waits != RightChopstick(w.philosopher) &&
+             !(owes && w.waits == LeftChopstick(w.philosopher))))
+            wrong += "; worker " + std::to_string(tid) + " at stage " + std::to_string(w.stage) +
+                     " sleeps on chopstick " + std::to_string(w.waits);
     }
     for (const auto& [tid, w] : workers)
         if (!copy.workers.contains(tid)) {
@@ -115,6 +152,13 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
         copy.ordered[i] = 0;
     }
     copy.workers = workers;
+    // A debtor who eats has his chopstick back.
+    for (auto& owed : debtor)
+        if (owed && owed->pid == copy.pid) {
+            const auto w = workers.find(owed->tid);
+            if (w == workers.end() || w->second.stage == 3)
+                owed.reset();
+        }
     return wrong.empty() ? wrong : "copy pid " + std::to_string(copy.pid) + wrong;
 }
 
@@ -132,19 +176,18 @@ std::optional<Holder> TableModel::HolderOf(int n, std::string& twice) const {
         const Copy& copy = copies[c];
         if (copy.pid == 0 || copy.generation != generation)
             continue;
+        const auto& owed = debtor[static_cast<std::size_t>(n)];
         for (const auto& [tid, w] : copy.workers)
-            if ((w.stage >= 2 && LeftChopstick(w.philosopher) == n) ||
-                (w.stage == 3 && RightChopstick(w.philosopher) == n))
+            if ((w.stage == 2 && LeftChopstick(w.philosopher) == n && !(owed && owed->tid == tid)) ||
+                (w.stage == 3 && (LeftChopstick(w.philosopher) == n || RightChopstick(w.philosopher) == n)))
                 take(Holder{copy.pid, tid, static_cast<int>(c), w.philosopher});
     }
     return holder;
 }
 
 std::optional<std::pair<int, int>> TableModel::WaitOf(int copy, const Worker& w) const {
-    if (w.stage == 1)
-        return std::pair{copy, LeftChopstick(w.philosopher)};
-    if (w.stage == 2)
-        return std::pair{copy, RightChopstick(w.philosopher)};
+    if (w.stage == 1 || w.stage == 2)
+        return std::pair{copy, w.waits};
     return std::nullopt;
 }
 
@@ -194,7 +237,7 @@ std::set<std::vector<pid_t>> TableModel::Cycles() const {
     return cycles;
 }
 
-std::string TableModel::Compare(const Json& reading, int status, pid_t churner) const {
+std::string TableModel::Compare(const Json& reading, int status, pid_t churner, int damaged) const {
     std::string wrong;
     const auto expect = [&](bool ok, const std::string& what) {
         if (!ok)
@@ -214,6 +257,16 @@ std::string TableModel::Compare(const Json& reading, int status, pid_t churner) 
         const Json& c = chopsticks.items[static_cast<std::size_t>(n - 1)];
         const std::string name = Name(n);
         expect(c["name"].text == name, "chopstick " + std::to_string(n) + " named " + Text(c["name"]));
+        if (n == damaged) {
+            // Whatever the reading calls it, it names a reason, and nothing of the file as true.
+            bool reason = false;
+            for (std::size_t i = 0; i < c.names.size(); ++i)
+                reason = reason || (c.values[i].kind == Json::String && c.names[i] != "name" &&
+                                    !c.values[i].text.empty());
+            expect(reason && c["holder"].IsNull() && c["waiting"].items.empty(),
+                   name + " is damaged, the reading shows it as " + Text(c));
+            continue;
+        }
         std::set<pid_t> seenHandles;
         for (const Json& h : c["handles"].items)
             if (h["pid"].Int() != churner)
@@ -251,7 +304,11 @@ std::string TableModel::Compare(const Json& reading, int status, pid_t churner) 
                        Who(holder->pid, holder->tid) + (stopped ? " stopped" : "") + ", the reading has " +
                        Text(h));
         }
-        expect(c["taken_from"].IsNull(), name + ": taken_from " + Text(c["taken_from"]));
+        const auto& owed = debtor[static_cast<std::size_t>(n)];
+        const Json& from = c["taken_from"];
+        expect(owed ? from["pid"].Int() == owed->pid && from["tid"].Int() == owed->tid : from.IsNull(),
+               name + ": taken_from " + Text(from) +
+                   (owed ? ", taken by --release from " + Who(owed->pid, owed->tid) : std::string()));
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const Copy& copy = copies[i];
             if (copy.pid == 0 || copy.generation != generation)
@@ -290,7 +347,7 @@ std::string TableModel::Compare(const Json& reading, int status, pid_t churner) 
     expect(reading["deadlock"].IsNull() == cycles.empty(), "deadlock " + Text(reading["deadlock"]));
     expect(reading["complete"].boolean,
            "complete " + Text(reading["complete"]) + ", unreadable " + Text(reading["unreadable"]));
-    expect(status == (cycles.empty() ? 0 : 2), "exit status " + std::to_string(status));
+    expect(status == (damaged != 0 ? 1 : cycles.empty() ? 0 : 2), "exit status " + std::to_string(status));
     return wrong;
 }
 

@@ -26,6 +26,7 @@ struct Worker {
     pid_t tid = 0;
     int philosopher = 0;
     int stage = 0;
+    int waits = 0; // the chopstick he sleeps on, 0 while he eats
     bool operator==(const Worker&) const = default;
 };
 
@@ -55,6 +56,9 @@ public:
     std::vector<Copy> copies; // every copy started; ended ones have pid 0
     int generation = 0;       // bumped whenever the chopsticks' files start afresh
     std::array<std::optional<Stranded>, Chopsticks + 1> stranded;
+    // Whose chopstick `paleczki --release` took away (he still believes he holds it), until he eats
+    // again (he has taken it back then) or ends.
+    std::array<std::optional<Stranded>, Chopsticks + 1> debtor;
 
     // A copy of the current generation still runs (its files keep the chopsticks alive).
     bool ChopsticksAlive() const;
@@ -62,6 +66,12 @@ public:
     int Started(pid_t pid);
     // A copy ended (killed or closed): what its workers held stays taken.
     void Ended(int copy);
+    // The chopsticks' folder was removed: copies keep what they have, new ones start afresh.
+    void FolderRemoved();
+    // Whether `paleczki --release n` may take chopstick n from its holder now: he is a live thread on
+    // a wait-for cycle and nobody owes it yet. Then he becomes its debtor.
+    bool MayRelease(int n) const;
+    void Released(int n);
 
     // Checks a copy's fresh account against what it told before and what was ordered since, and keeps
     // it. Empty when it may be so; otherwise what cannot be.
@@ -74,8 +84,9 @@ public:
     std::string Unsettled() const;
 
     // Compares a reading (`paleczki --json`, with its exit status) with the model. `churner` is a process
-    // that may have the chopsticks open meanwhile (0: none). Empty when they agree.
-    std::string Compare(const Json& reading, int status, pid_t churner) const;
+    // that may have the chopsticks open meanwhile (0: none); `damaged` a chopstick whose file is not a
+    // chopstick's (0: none), which the reading must show with its reason. Empty when they agree.
+    std::string Compare(const Json& reading, int status, pid_t churner, int damaged = 0) const;
 
     // The wait-for cycles, each as its threads' ids sorted.
     std::set<std::vector<pid_t>> Cycles() const;

@@ -118,7 +118,10 @@ std::string WorkerReport::Look(DiningTable& table) {
     int running = 0;
     for (int i = 0; i < PhilosopherCount; ++i)
         running += DiningTableSeam(table).Running[i].load();
-    const auto words = WakeWords();
+    // A table keeps its five chopsticks mapped for its whole life, also when their files are gone.
+    if (words_.size() < PhilosopherCount)
+        words_ = WakeWords();
+    const auto& words = words_;
     std::string answer = "quiet";
     int quiet = 0;
     std::error_code error;
@@ -148,14 +151,16 @@ std::string WorkerReport::Look(DiningTable& table) {
         int stage = 0;
         if (!progress.left && chopstick == LeftChopstick(philosopher))
             stage = 1;
-        else if (progress.left && !progress.right && chopstick == RightChopstick(philosopher))
-            stage = 2;
+        else if (progress.left && !progress.right &&
+                 (chopstick == RightChopstick(philosopher) || chopstick == LeftChopstick(philosopher)))
+            stage = 2; // waits for his right one, or for his left one again after it was taken from him
         else if (progress.right && !progress.returning && chopstick == 0)
             stage = 3;
         if (stage == 0)
             continue;
         ++quiet;
-        answer += " " + std::to_string(tid) + ":" + std::to_string(philosopher) + ":" + std::to_string(stage);
+        answer += " " + std::to_string(tid) + ":" + std::to_string(philosopher) + ":" +
+                  std::to_string(stage) + ":" + std::to_string(chopstick);
     }
     return quiet == running ? answer : std::string();
 }

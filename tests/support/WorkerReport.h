@@ -2,6 +2,7 @@
 
 #include "table/DiningTable.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,9 +18,10 @@ public:
 
     // Waits until every worker that the table counts as running sleeps where its meal leaves it: for
     // his left chopstick, for his right one while he holds the left, or in his meal while he holds both.
-    // Then answers "quiet" followed by one word per worker, "<tid>:<philosopher>:<stage>", stage 1 (waits
-    // for the left chopstick), 2 (holds it, waits for the right one) or 3 (eats); "busy" when that does
-    // not come within the time-out.
+    // Then answers "quiet" followed by one word per worker, "<tid>:<philosopher>:<stage>:<chopstick>",
+    // stage 1 (waits for the left chopstick), 2 (has taken it, waits for the right one, or for the left
+    // one again when it was taken from him) or 3 (eats), and the chopstick he sleeps on (0 while he
+    // eats); "busy" when that does not come within the time-out.
     std::string Quiet(DiningTable& table, int timeoutMs);
 
 private:
@@ -33,4 +35,5 @@ private:
 
     std::mutex mutex_;
     std::map<pid_t, Progress> progress_;
+    std::map<std::uintptr_t, int> words_; // the chopsticks' wake words in this process
 };
