@@ -322,9 +322,9 @@ public:
         Understand();
         Graph();
         Axis();
+        Marks();
         Lanes();
         Bars();
-        Marks();
         Legend();
         return std::move(out_);
     }
@@ -536,7 +536,7 @@ private:
     void Lanes() {
         for (std::size_t i = 0; i < threads_.size(); ++i) {
             lane_[threads_[i].first] = i;
-            const double top = LanesTop + LaneHeight * static_cast<double>(i);
+            const double top = lanesTop_ + LaneHeight * static_cast<double>(i);
             Lane l;
             l.box = {Margin, top, Width - 2 * Margin, LaneHeight - 4};
             l.name = Text(28, top + 18, threads_[i].second.empty() ? "?" : threads_[i].second, 14,
@@ -547,12 +547,20 @@ private:
                             11, Anchor::Start, false, Grey);
             out_.lanes.push_back(std::move(l));
         }
-        lanesBottom_ = LanesTop + LaneHeight * static_cast<double>(std::max<std::size_t>(threads_.size(), 1));
+        lanesBottom_ =
+            lanesTop_ + LaneHeight * static_cast<double>(std::max<std::size_t>(threads_.size(), 1));
+        for (Mark& m : out_.marks)
+            m.bottom = lanesBottom_;
+        if (out_.axisBreak) {
+            out_.axisBreak->top = lanesTop_ - 4;
+            out_.axisBreak->bottom = lanesBottom_;
+        }
     }
 
     std::string NameOf(const ThreadKey& key) const {
-        const auto at = lane_.find(key);
-        return at == lane_.end() ? "?" : threads_[at->second].second;
+        const auto at =
+            std::find_if(threads_.begin(), threads_.end(), [&](const auto& t) { return t.first == key; });
+        return at == threads_.end() ? "?" : at->second;
     }
 
     // From a take to the release of the same thread, from a wait's beginning to its end; a hold that
@@ -628,7 +636,7 @@ private:
             Bar bar;
             bar.kind = s.kind;
             bar.chopstick = ChopstickNumber(s.chopstick);
-            const double top = LanesTop + LaneHeight * static_cast<double>(lane_.at(s.thread)) + 3 +
+            const double top = lanesTop_ + LaneHeight * static_cast<double>(lane_.at(s.thread)) + 3 +
                                (BarHeight + 1) * static_cast<double>(row % 3);
             bar.box = {s.from, top, std::max(3.0, s.to - s.from), BarHeight};
             const std::string p = Short(bar.chopstick);
@@ -665,7 +673,7 @@ private:
     }
 
     // The circle's moments and each release, as lines across the lanes, their labels beside them, inside
-    // the picture, in the first of two rows where they cover no other.
+    // the picture, in the first row where they cover no other.
     void Marks() {
         if (circle_)
             out_.marks.push_back(Moment("cycle-closed", circle_->closedAt, CycleColour, false,
@@ -685,25 +693,24 @@ private:
             out_.marks.push_back(Moment("cycle-broken", *circle_->brokenAt, CycleColour, true,
                                         "krąg przerwany " + At(*circle_->brokenAt)));
         std::vector<Box> placed;
+        std::size_t rows = 1;
         for (Mark& m : out_.marks) {
             m.top = MarksTop - 4;
-            m.bottom = lanesBottom_;
             const double width = TextWidth(m.label.text, m.label.size, m.label.bold);
-            for (int row = 0; row < 2; ++row) {
-                m.label.at.y = MarksTop + 16.0 * row;
+            for (std::size_t row = 0;; ++row) {
+                m.label.at.y = MarksTop + 16.0 * static_cast<double>(row);
                 const bool fitsRight = m.x + 4 + width <= Width - Margin;
                 m.label.anchor = fitsRight ? Anchor::Start : Anchor::End;
                 m.label.at.x = fitsRight ? m.x + 4 : std::max(m.x - 4, Margin + width);
                 if (std::none_of(placed.begin(), placed.end(),
-                                 [&](const Box& b) { return b.Overlaps(m.label.Bounds()); }))
+                                 [&](const Box& b) { return b.Overlaps(m.label.Bounds()); })) {
+                    rows = std::max(rows, row + 1);
                     break;
+                }
             }
             placed.push_back(m.label.Bounds());
         }
-        if (out_.axisBreak) {
-            out_.axisBreak->top = LanesTop - 4;
-            out_.axisBreak->bottom = lanesBottom_;
-        }
+        lanesTop_ = MarksTop + 16.0 * static_cast<double>(std::max<std::size_t>(rows, 2)) + 2;
     }
 
     void Legend() {
@@ -744,8 +751,7 @@ private:
     }
 
     static constexpr double TimelineTop = GraphBottom + 60;
-    static constexpr double MarksTop = TimelineTop + 50; // two rows of labels for the moments
-    static constexpr double LanesTop = MarksTop + 34;
+    static constexpr double MarksTop = TimelineTop + 50; // the moments' labels, in rows as many as they need
 
     const Reading& reading_;
     const TableHistory& history_;
@@ -758,7 +764,7 @@ private:
     std::map<ThreadKey, std::size_t> lane_;
     std::vector<double> xs_; // each recent event's column
     double end_ = ColumnsLeft;
-    double lanesBottom_ = 0;
+    double lanesTop_ = 0, lanesBottom_ = 0;
     Layout out_;
 };
 

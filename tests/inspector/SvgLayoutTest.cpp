@@ -171,6 +171,23 @@ const std::vector<State> States = {
      },
      {"cycle-closed", "release"},
      {"Zakleszczenia już nie ma: krąg zamknął się o ", ", przerwany o "}},
+    // Two copies: the release hands the chopstick to the other copy's waiter, who closes the circle
+    // again; a second release breaks it.
+    {"ReleaseThatKeepsTheDeadlock",
+     [] {
+         Table t;
+         t.Deadlock(CopyA);
+         const Thread other = Philosopher(CopyB, 4);
+         t.Wait(other, LeftChopstick(4));
+         t.ReleaseFor(LeftChopstick(4));
+         t.TakeAfterWait(other, LeftChopstick(4));
+         t.Wait(other, RightChopstick(4));
+         t.ReleaseFor(RightChopstick(4));
+         t.TakeAfterWait(other, RightChopstick(4));
+         return t;
+     },
+     {"cycle-closed", "release", "release"},
+     {"Zakleszczenia już nie ma"}},
     // Many meals before the deadlock: its forming stays readable.
     {"DeadlockBehindEarlierMeals",
      [] {
