@@ -1,20 +1,25 @@
 // A forked child: the kernel layer works in it whatever the parent's other threads were doing, and the
 // handles it inherits keep their objects alive as the parent's do.
+#include "ChildProcess.h"
+#include "Descriptors.h"
 #include "KernelTestSupport.h"
 
 #include "kernel/Stop.h"
 
 #include <csignal>
+#include <sstream>
 
 using namespace kernel_test;
 
 namespace {
 
-constexpr int Forks = 200;
+constexpr int Forks = 300;
 
 // A child that hangs is killed by its alarm, so that a deadlock ends the test instead of hanging it.
 constexpr auto ChildPatienceSeconds =
     static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(Patience).count());
+
+constexpr int UnlistedDescriptor = 5;
 
 DWORD CreateAndCloseUntilStopped(void* parameter) {
     const auto& name = *static_cast<const std::string*>(parameter);
@@ -38,15 +43,86 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
     for (int fork = 0; fork < Forks; ++fork) {
         const int status = InChild([&] {
             alarm(ChildPatienceSeconds);
+            // A create of the parent's in flight leaves the child none of its descriptors.
+            if (DescriptorsInto(objects) != kernel::testing::OpenObjectFiles())
+                _exit(UnlistedDescriptor);
             HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, childName.c_str());
             return semaphore != nullptr && WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0 &&
                    CloseHandle(semaphore) == TRUE;
         });
-        ASSERT_EQ(status, 0) << "fork " << fork << (status == 128 + SIGALRM ? ": the child hung" : "");
+        ASSERT_EQ(status, 0) << "fork " << fork
+                             << (status == 128 + SIGALRM ? ": the child hung"
+                                 : status == UnlistedDescriptor
+                                     ? ": the child has a descriptor of the objects "
+                                       "that its registry does not list"
+                                     : "");
     }
     EXPECT_EQ(TerminateThread(busy.get(), 0), TRUE);
     EXPECT_EQ(WaitForSingleObject(busy.get(), PatienceMs), WAIT_OBJECT_0);
 }
+
+// The same in fresh processes, each forking first while its other thread makes the process's first call
+// of a semaphore, which finds everything set up already (kernel_test_helper fork-storm).
+TEST_F(KernelTest, AForkWhileAnotherThreadMakesItsFirstCallLeavesTheChildWorking) {
+    constexpr int Processes = 30;
+    constexpr int ForksEach = 3;
+    for (int process = 0; process < Processes; ++process) {
+        ChildProcess helper(ChildProcess::Options({KERNEL_TEST_HELPER, "fork-storm", root,
+                                                   Name("first") + "-" + std::to_string(process),
+                                                   std::to_string(ForksEach)}));
+        ASSERT_TRUE(helper.Started());
+        const ChildProcess::Finished run = helper.RunToEnd(static_cast<int>(PatienceMs));
+        std::istringstream figures(run.out);
+        int forks = -1, hung = -1, unlisted = -1, failed = -1;
+        figures >> forks >> hung >> unlisted >> failed;
+        ASSERT_EQ(run.status, 0) << "process " << process << ": " << forks << " forks, " << hung << " hung, "
+                                 << unlisted << " with unlisted descriptors, " << failed << " failed";
+    }
+}
+
+// A thread handle names a thread of the process that made it: a forked child, which has none of its
+// parent's threads, finds the handle closed.
+struct ParentsThreadCall {
+    const char* name;
+    bool (*failsAtOnce)(HANDLE thread);
+};
+
+void PrintTo(const ParentsThreadCall& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParentsThreadInChild : public KernelTest, public ::testing::WithParamInterface<ParentsThreadCall> {};
+
+TEST_P(ParentsThreadInChild, FailsAtOnceAsAClosedHandle) {
+    UniqueHandle thread(CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            Sleep(INFINITE);
+            return 0;
+        },
+        nullptr, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
+    const int status = InChild([&] {
+        alarm(ChildPatienceSeconds);
+        SetLastError(ERROR_SUCCESS);
+        return GetParam().failsAtOnce(thread.get()) && GetLastError() == ERROR_INVALID_HANDLE;
+    });
+    EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "the child waited for ever" : "");
+    // The parent's handle is untouched.
+    EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fork, ParentsThreadInChild,
+    ::testing::Values(
+        ParentsThreadCall{"Wait", [](HANDLE t) { return WaitForSingleObject(t, INFINITE) == WAIT_FAILED; }},
+        ParentsThreadCall{"TimedWait",
+                          [](HANDLE t) { return WaitForSingleObject(t, PatienceMs) == WAIT_FAILED; }},
+        ParentsThreadCall{"Terminate", [](HANDLE t) { return TerminateThread(t, 0) == FALSE; }},
+        ParentsThreadCall{"Close", [](HANDLE t) { return CloseHandle(t) == FALSE; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe the test talks to one child through; each side closes the end it does not use, so that a
 // child that dies ends the parent's read at once.

@@ -1,11 +1,19 @@
 // A second process for the cross-process tests:
-// kernel_test_helper <command> <object directory> <name> [<start fd> <finish fd>].
+// kernel_test_helper <command> <object directory> <name> [<start fd> <finish fd>], or
+// kernel_test_helper fork-storm <runtime directory> <name> <forks>, whose objects live where the
+// program's would, in <runtime directory>/kernel-semaphores, so that its first call sets everything up.
+#include "Descriptors.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -56,13 +64,68 @@ int Race(const char* name, int startFd, int finishFd) {
     return 0;
 }
 
+// A child that hangs is ended by its alarm.
+constexpr unsigned ChildPatienceSeconds = 20;
+
+// In a forked child: a semaphore of its own works, and every descriptor it has of the objects is listed.
+int ForkedChild(const std::string& directory, const std::string& name) {
+    alarm(ChildPatienceSeconds);
+    if (kernel_test::DescriptorsInto(directory) != kernel::testing::OpenObjectFiles())
+        return 5;
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+    return semaphore != nullptr && WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0 &&
+                   CloseHandle(semaphore) == TRUE
+               ? 0
+               : 1;
+}
+
+// Forks while another thread creates and closes a semaphore, the first fork as that thread makes the
+// process's first call of a semaphore. Prints how many forks were made, how many children hung, how many
+// had a descriptor their registry did not list, and how many failed otherwise.
+int ForkStorm(const std::string& directory, const std::string& name, int forks) {
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        const std::string busyName = name + "-busy";
+        while (!stop.load()) {
+            if (HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, busyName.c_str()))
+                CloseHandle(semaphore);
+        }
+    });
+    int hung = 0, unlisted = 0, failed = 0;
+    const std::string childName = name + "-child";
+    for (int fork = 0; fork < forks; ++fork) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            _exit(ForkedChild(directory, childName));
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            ++failed;
+            continue;
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 5)
+            ++unlisted;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    stop.store(true);
+    busy.join();
+    std::printf("%d %d %d %d\n", forks, hung, unlisted, failed);
+    return hung + unlisted + failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 6)
+    if (argc < 4 || argc > 6)
         return 2;
-    kernel::testing::SetObjectDirectory(argv[2]);
     const char* command = argv[1];
+    if (std::strcmp(command, "fork-storm") == 0 && argc == 5) {
+        setenv("XDG_RUNTIME_DIR", argv[2], 1);
+        return ForkStorm(std::string(argv[2]) + "/kernel-semaphores", argv[3], std::atoi(argv[4]));
+    }
+    kernel::testing::SetObjectDirectory(argv[2]);
     if (std::strcmp(command, "wait") == 0)
         return WaitForRelease(argv[3]);
     if (std::strcmp(command, "hold") == 0)

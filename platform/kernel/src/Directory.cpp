@@ -28,15 +28,15 @@ struct DirectoryOverride {
     std::string path;
 };
 
+// Made when the library is loaded (SetUpObjectDirectory), before any thread of it runs; never destroyed.
+DirectoryOverride* directoryOverride = nullptr;
+
 DirectoryOverride& Override() {
-    static auto* directoryOverride = [] {
-        // A fork while another thread holds the lock would leave it held for ever in the child.
-        pthread_atfork([] { Override().mutex.lock(); }, [] { Override().mutex.unlock(); },
-                       [] { Override().mutex.unlock(); });
-        return new DirectoryOverride;
-    }();
     return *directoryOverride;
 }
+
+// Where the objects live without XDG_RUNTIME_DIR, once looked up.
+std::mutex fallbackMutex;
 
 std::string Overridden() {
     DirectoryOverride& o = Override();
@@ -195,10 +195,11 @@ struct Place {
 
 // Without XDG_RUNTIME_DIR: places that only this user (and root) can create, the login's runtime
 // directory, else the home. Looked up once: it needs system calls and the password file.
+std::optional<Place>* fallbackPlace = new std::optional<Place>;
+
 std::optional<Place> FallbackPlace(std::string& error) {
-    static std::mutex mutex;
-    static std::optional<Place> found;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(fallbackMutex);
+    std::optional<Place>& found = *fallbackPlace;
     if (found)
         return found;
     const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
@@ -238,6 +239,24 @@ int OpenCacheDirectory(const std::string& path) {
 }
 
 } // namespace
+
+void SetUpObjectDirectory() {
+    directoryOverride = new DirectoryOverride;
+    // A fork while another thread holds a lock would leave it held for ever in the child.
+    pthread_atfork(
+        [] {
+            directoryOverride->mutex.lock();
+            fallbackMutex.lock();
+        },
+        [] {
+            fallbackMutex.unlock();
+            directoryOverride->mutex.unlock();
+        },
+        [] {
+            fallbackMutex.unlock();
+            directoryOverride->mutex.unlock();
+        });
+}
 
 std::string ObjectDirectoryPath(std::string& error) {
     const std::optional<Place> place = ObjectPlace(error);

@@ -1,5 +1,8 @@
 #include "HandleTable.h"
+#include "CallerIdentity.h"
 #include "Failures.h"
+#include "Futex.h"
+#include "Registry.h"
 
 #include <mutex>
 #include <pthread.h>
@@ -16,14 +19,46 @@ struct FreeSlots {
     std::uint32_t neverUsed = 1; // slot 0 stays unused, so no open handle has a small value
 };
 
+// Made when the library is loaded, before any thread of it runs; never destroyed.
+FreeSlots* freeSlots = nullptr;
+
 FreeSlots& Free() {
-    static FreeSlots* freeSlots = [] {
-        // A fork while another thread holds the lock would leave it held for ever in the child.
-        pthread_atfork([] { Free().mutex.lock(); }, [] { Free().mutex.unlock(); },
-                       [] { Free().mutex.unlock(); });
-        return new FreeSlots;
-    }();
     return *freeSlots;
+}
+
+// A thread handle names a thread of the process that made it: in a forked child, which has none of the
+// parent's threads, it is closed. Its object stays, as the parent's thread would still free it.
+void CloseThreadHandlesInChild() {
+    for (std::uint32_t index = 1; index < freeSlots->neverUsed; ++index) {
+        Slot& slot = slots[index];
+        Object* object = slot.object.load(std::memory_order_relaxed);
+        if (slot.tag.load(std::memory_order_acquire) == 0 || object == nullptr ||
+            object->kind != Kind::Thread)
+            continue;
+        slot.tag.store(0, std::memory_order_release);
+        slot.object.store(nullptr, std::memory_order_relaxed);
+        freeSlots->free.push_back(index);
+    }
+}
+
+void SetUpHandleTable() {
+    freeSlots = new FreeSlots;
+    // A fork while another thread holds the lock would leave it held for ever in the child.
+    pthread_atfork([] { freeSlots->mutex.lock(); }, [] { freeSlots->mutex.unlock(); },
+                   [] {
+                       CloseThreadHandlesInChild();
+                       freeSlots->mutex.unlock();
+                   });
+}
+
+// Everything that a fork must find whole is made when the library is loaded, before any thread of it
+// runs: a child forked while another thread made it on first use would wait for ever for a set-up that
+// no thread of the child finishes, or for a lock that no thread of it holds.
+[[gnu::constructor(101)]] void SetUpBeforeAnyThread() {
+    SetUpHandleTable();
+    SetUpRegistry();
+    static_cast<void>(CanWaitOnTwoWords());
+    static_cast<void>(CallerIdentity());
 }
 
 } // namespace

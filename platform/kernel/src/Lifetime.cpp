@@ -5,6 +5,7 @@
 #include "Counting.h"
 #include "Directory.h"
 #include "Failures.h"
+#include "Fork.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,12 +44,13 @@ bool IsHeldElsewhere(int error) {
 
 // The set-up lock is held only for the moments of a create or open, unless its holder was stopped, so
 // the wait backs off; it sleeps where an ending wakes it, unlike F_OFD_SETLKW.
-int TakeSetUpLock(int fd) {
+int TakeSetUpLock(int directory, int fd) {
     DWORD pause = 1;
     for (;;) {
         const int error = LockByte(fd, F_WRLCK, SetUpByte);
         if (!IsHeldElsewhere(error))
             return error;
+        const ForkWindow window(directory, fd);
         if (!Pause(pause))
             return ECANCELED;
         pause = std::min<DWORD>(pause * 2, 64);
@@ -154,7 +156,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
             Refuse(what, why);
             return false;
         }
-        if (const int error = TakeSetUpLock(file.Get()); error != 0) {
+        if (const int error = TakeSetUpLock(directory, file.Get()); error != 0) {
             if (error != ECANCELED)
                 Fail(ErrorFromErrno(error));
             return false;

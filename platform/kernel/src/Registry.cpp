@@ -1,6 +1,8 @@
 #include "Registry.h"
 
 #include "Counting.h"
+#include "Directory.h"
+#include "Fork.h"
 #include "Lifetime.h"
 
 #include <cerrno>
@@ -17,14 +19,13 @@ namespace kernel::detail {
 
 class Registry {
 public:
-    static Registry& Instance() {
+    static Registry& Instance() { return *instance; }
+
+    static void SetUp() {
         // Never destroyed: detached threads may still close handles while the process exits.
-        static auto* registry = [] {
-            pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
-                           [] { Instance().AfterForkInChild(); });
-            return new Registry;
-        }();
-        return *registry;
+        instance = new Registry;
+        pthread_atfork([] { instance->BeforeFork(); }, [] { instance->AfterForkInParent(); },
+                       [] { instance->AfterForkInChild(); });
     }
 
     NamedObject* AddHandleTo(const std::string& path) {
@@ -87,6 +88,7 @@ private:
     // Each gets a description and a lock of the child's own, as a process that opened it would have,
     // before the parent goes on (it waits for the child to close its end of a pipe).
     void BeforeFork() {
+        BlockForks();
         mutex_.lock();
         if (objects_.empty() || pipe2(forked_, O_CLOEXEC) != 0)
             forked_[0] = forked_[1] = -1;
@@ -101,10 +103,12 @@ private:
             close(forked_[0]);
         }
         mutex_.unlock();
+        UnblockForksInParent();
     }
 
     // Only calls that are safe in a forked child of a threaded process.
     void AfterForkInChild() {
+        UnblockForksInChild();
         for (const auto& [path, object] : objects_) {
             char self[32] = "/proc/self/fd/";
             WriteNumber(self + std::strlen(self), object->file_);
@@ -135,6 +139,8 @@ private:
         *out = '\0';
     }
 
+    static inline Registry* instance = nullptr;
+
     std::mutex mutex_;
     std::unordered_map<std::string, NamedObject*> objects_;
     int forked_[2] = {-1, -1}; // the pipe of a fork under way
@@ -157,6 +163,14 @@ void DropUser(NamedObject* object) {
 }
 int OpenObjectFiles() {
     return Registry::Instance().OpenFiles();
+}
+
+void SetUpRegistry() {
+    // First: the fork handlers registered later take their locks earlier, and a create or open takes the
+    // directory's locks inside its fork shield, which the registry's fork handler waits for.
+    SetUpObjectDirectory();
+    SetUpForks();
+    Registry::SetUp();
 }
 
 } // namespace kernel::detail

@@ -45,4 +45,8 @@ void DropUser(NamedObject* object);
 // Test seam: how many files of objects this process holds open.
 int OpenObjectFiles();
 
+// Makes the registry and the directory's override and registers the fork handlers that keep them whole
+// across a fork, in the order their locks nest. Called once, when the library is loaded.
+void SetUpRegistry();
+
 } // namespace kernel::detail

@@ -3,6 +3,7 @@
 #include "Counting.h"
 #include "Directory.h"
 #include "Failures.h"
+#include "Fork.h"
 #include "HandleTable.h"
 #include "Lifetime.h"
 #include "Registry.h"
@@ -71,21 +72,25 @@ HANDLE OpenNamed(const char* name, bool create, LONG initialCount, LONG maximumC
             Fail(create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return handle;
     }
-    const int directory = OpenObjectDirectory();
-    if (directory < 0)
-        return nullptr;
+    NamedObject* object = nullptr;
     Joined joined;
-    bool ok;
-    try {
-        ok = Join(directory, name, path, create, initialCount, maximumCount, joined);
-    } catch (...) {
+    {
+        const ForkShield shield;
+        const int directory = OpenObjectDirectory();
+        if (directory < 0)
+            return nullptr;
+        bool ok;
+        try {
+            ok = Join(directory, name, path, create, initialCount, maximumCount, joined);
+        } catch (...) {
+            close(directory);
+            throw;
+        }
         close(directory);
-        throw;
+        if (!ok)
+            return nullptr;
+        object = ListJoined(path, joined.file, joined.shared);
     }
-    close(directory);
-    if (!ok)
-        return nullptr;
-    NamedObject* object = ListJoined(path, joined.file, joined.shared);
     HANDLE handle = HandleTo(object, object->Shared());
     if (handle != nullptr)
         Fail(create && joined.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
