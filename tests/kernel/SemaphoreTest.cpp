@@ -1,10 +1,14 @@
 #include "KernelTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
 #include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace kernel_test;
@@ -260,12 +264,76 @@ TEST_F(KernelTest, UnnamedSemaphoreCounts) {
     EXPECT_EQ(previous, 0);
 }
 
-TEST_F(KernelTest, TimedWaitTimesOutAfterItsTime) {
-    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("timed").c_str()));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 50), WAIT_TIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+// A timed wait ends at its time, never before. The scheduler only ever wakes a sleeper late, which hides
+// an end that comes early; so the wait is timed on the clock its deadline is on (CLOCK_MONOTONIC), from
+// just before the call to just after it, with the thread's timer slack at its least, and the shortest
+// of several waits must not be shorter than the time asked for: an end even a millisecond early shows.
+struct TimedWait {
+    const char* name;
+    bool onKernelThread; // with a stop word beside the waited-for one
+    bool (*timesOut)(HANDLE semaphore, DWORD milliseconds);
+};
+
+void PrintTo(const TimedWait& w, std::ostream* os) {
+    *os << w.name;
 }
+
+class TimedWaitEnds : public KernelTest, public ::testing::WithParamInterface<TimedWait> {};
+
+std::int64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+TEST_P(TimedWaitEnds, NotBeforeItsTime) {
+    constexpr DWORD WaitMs = 20;
+    constexpr int Waits = 10;
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("timed").c_str()));
+    ASSERT_NE(semaphore, nullptr);
+    struct Run {
+        HANDLE semaphore;
+        const TimedWait* wait;
+        std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+        int timedOut = 0;
+    } run{semaphore.get(), &GetParam()};
+    const auto measure = [](void* parameter) -> DWORD {
+        auto& r = *static_cast<Run*>(parameter);
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        for (int i = 0; i < Waits; ++i) {
+            const std::int64_t before = MonotonicNanoseconds();
+            r.timedOut += r.wait->timesOut(r.semaphore, WaitMs) ? 1 : 0;
+            r.shortest = std::min(r.shortest, MonotonicNanoseconds() - before);
+        }
+        return 0;
+    };
+    if (GetParam().onKernelThread) {
+        UniqueHandle thread(CreateThread(nullptr, 0, measure, &run, 0, nullptr));
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
+    } else {
+        std::thread(measure, &run).join();
+    }
+    EXPECT_EQ(run.timedOut, Waits);
+    EXPECT_GE(run.shortest, std::int64_t{WaitMs} * 1000000)
+        << "the shortest wait took " << run.shortest << " ns";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, TimedWaitEnds,
+    ::testing::Values(
+        TimedWait{"Semaphore", false,
+                  [](HANDLE s, DWORD ms) { return WaitForSingleObject(s, ms) == WAIT_TIMEOUT; }},
+        TimedWait{"SemaphoreOnAKernelThread", true,
+                  [](HANDLE s, DWORD ms) { return WaitForSingleObject(s, ms) == WAIT_TIMEOUT; }},
+        TimedWait{"Sleep", true,
+                  [](HANDLE, DWORD ms) {
+                      Sleep(ms);
+                      return true;
+                  }},
+        TimedWait{"SleepersOnAKernelThread", true,
+                  [](HANDLE s, DWORD ms) { return kernel::testing::WaitForSleepers(s, 1, ms) == 0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wakes").c_str()));
