@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +12,27 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Set on a window that a watcher takes: the guard leaves it alone.
+constexpr char Expected[] = "modalWatcherExpected";
+
+bool IsModalWindow(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto* window = static_cast<QWidget*>(watched);
+    return window->isWindow() && window->isModal();
+}
+
+// The window's title and every text it shows.
+QString TextOf(QWidget* window) {
+    QStringList texts{window->windowTitle()};
+    if (auto* box = qobject_cast<QMessageBox*>(window))
+        texts << box->text();
+    else
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            texts << label->text();
+    return texts.join(QStringLiteral(" | "));
+}
 
 void Keep(QMessageBox* box, ErrorBoxShown& shown) {
     shown.title = box->windowTitle();
@@ -33,21 +56,50 @@ ModalWatcher::~ModalWatcher() {
 }
 
 bool ModalWatcher::WaitUntilSeen(int timeoutMs) {
-    return QTest::qWaitFor([this] { return seen_; }, timeoutMs);
+    static_cast<void>(
+        QTest::qWaitFor([this] { return seen_ || UnexpectedWindowGuard::Closed(); }, timeoutMs));
+    return seen_;
 }
 
 bool ModalWatcher::eventFilter(QObject* watched, QEvent* event) {
-    if (taken_ || event->type() != QEvent::Show || !watched->isWidgetType())
+    if (taken_ || !IsModalWindow(watched, event))
         return false;
     auto* window = static_cast<QWidget*>(watched);
-    if (!window->isWindow() || !window->isModal() || (accepts_ && !accepts_(window)))
+    if (accepts_ && !accepts_(window))
         return false;
     taken_ = true;
+    window->setProperty(Expected, true);
     // Queued, so that it runs once the window's loop has started.
     QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(window)] {
         if (window)
             action_(window);
         seen_ = true;
+    });
+    return false;
+}
+
+UnexpectedWindowGuard::UnexpectedWindowGuard() {
+    closed = false;
+    qApp->installEventFilter(this);
+}
+
+UnexpectedWindowGuard::~UnexpectedWindowGuard() {
+    qApp->removeEventFilter(this);
+}
+
+bool UnexpectedWindowGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (!IsModalWindow(watched, event))
+        return false;
+    // Queued, so that every watcher has seen the window first, and the window's loop has started.
+    QTimer::singleShot(0, this, [window = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+        if (!window || !window->isVisible() || window->property(Expected).toBool())
+            return;
+        closed = true;
+        ADD_FAILURE() << "a window nobody expected opened: " << TextOf(window).toStdString();
+        if (auto* dialog = qobject_cast<QDialog*>(window.data()))
+            dialog->reject();
+        else
+            window->close();
     });
     return false;
 }

@@ -33,6 +33,25 @@ private:
     bool seen_ = false;
 };
 
+// While it lives, closes every modal window that no ModalWatcher takes and fails the test with what the
+// window said, so that a box nobody answers ends the test at once instead of holding it in the box's
+// loop. Waits of the tests (PictureWait, ModalWatcher::WaitUntilSeen) then end at once too: what they
+// wait for will not come.
+class UnexpectedWindowGuard : public QObject {
+public:
+    UnexpectedWindowGuard();
+    ~UnexpectedWindowGuard() override;
+
+    // Whether a guard closed a window nobody expected since it was made.
+    static bool Closed() { return closed; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static inline bool closed = false;
+};
+
 // What an error box showed.
 struct ErrorBoxShown {
     bool seen = false;

@@ -1,4 +1,5 @@
 #include "PictureWait.h"
+#include "ModalWatcher.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -10,8 +11,8 @@ PictureWait::PictureWait(std::function<bool()> done) : done_(std::move(done)) {
 }
 
 bool PictureWait::Run(int timeoutMs) {
-    if (done_())
-        return true;
+    if (done_() || UnexpectedWindowGuard::Closed())
+        return done_();
     QTimer::singleShot(timeoutMs, &loop_, &QEventLoop::quit);
     loop_.exec();
     return done_();
@@ -27,7 +28,7 @@ bool PictureWait::eventFilter(QObject* watched, QEvent* event) {
             QMetaObject::invokeMethod(
                 &loop_,
                 [this] {
-                    if (done_())
+                    if (done_() || UnexpectedWindowGuard::Closed())
                         loop_.quit();
                 },
                 Qt::QueuedConnection);

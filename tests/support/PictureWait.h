@@ -8,7 +8,7 @@
 #include <functional>
 
 // Runs the window's loop until the condition holds, checking it after every show or hide of a picture
-// or modal window.
+// or modal window; false at once when an UnexpectedWindowGuard closed a window nobody expected.
 class PictureWait : public QObject {
 public:
     explicit PictureWait(std::function<bool()> done);

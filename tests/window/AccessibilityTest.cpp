@@ -28,6 +28,7 @@ const QString HoldingLeft = QStringLiteral("trzyma lewą pałeczkę i czeka na p
 const QString Eating = QStringLiteral("je");
 const QString OnTheTable = QStringLiteral("leży na stole");
 const QString InAHand = QStringLiteral("w ręku filozofa");
+const QString AllWaitingForLeft = QStringLiteral("Wszyscy filozofowie czekają na lewą pałeczkę");
 const QString Deadlock = QStringLiteral(
     "Wszyscy filozofowie trzymają lewą pałeczkę i w nieskończoność czekają na prawą: zakleszczenie");
 
@@ -204,14 +205,18 @@ TEST_F(AccessibilityTest, TellsEveryStepOfAMealOnce) {
 
 // Twenty picture changes make one phrase: a phrase waits until the pictures are still.
 TEST_F(AccessibilityTest, TellsTheDeadlockInOnePhrase) {
-    form->Button1->click();
+    ForceDeadlock();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitForPhrase(Deadlock));
     for (int n = 1; n <= PhilosopherCount; ++n) {
         EXPECT_EQ(Description(QStringLiteral("Filozof %1").arg(n)), HoldingLeft) << n;
         EXPECT_EQ(Description(QStringLiteral("Pałeczka %1").arg(n)), InAHand) << n;
     }
-    // A machine slow enough to pause the five between their chopsticks may hear one phrase before.
-    EXPECT_LE(sent.phrases.size(), 2u);
+    // While the test held the chopsticks, the five waiting for their left ones may have been told first.
+    ASSERT_LE(sent.phrases.size(), 2u);
+    if (sent.phrases.size() == 2) {
+        EXPECT_EQ(sent.phrases.front(), AllWaitingForLeft.toStdString());
+    }
     EXPECT_EQ(std::count(sent.phrases.begin(), sent.phrases.end(), Deadlock.toStdString()), 1);
 }
 

@@ -306,24 +306,9 @@ TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
         EXPECT_EQ(Inside().EatSeconds[i], 0);
 }
 
-// Deterministic deadlock: the test holds all five chopsticks while everyone comes to the table, then
-// lays them down; each one's only waiter is the philosopher who has it on his left.
-void ForceDeadlock(TForm1& form, const std::array<HANDLE, PhilosopherCount>& probes) {
-    for (HANDLE probe : probes)
-        ASSERT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
-    form.Button1->click();
-    for (HANDLE probe : probes)
-        ASSERT_EQ(kernel::testing::WaitForSleepers(probe, 1, tests::PatienceMs), 1);
-    // Each philosopher who takes his left chopstick then waits for this thread to show it in his hand,
-    // so none reaches for his right one before every left one is taken: the deadlock always forms.
-    for (HANDLE probe : probes)
-        ReleaseSemaphore(probe, 1, nullptr);
-    for (HANDLE probe : probes)
-        ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(probe, 0, tests::PatienceMs), 0);
-}
-
 TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
-    ForceDeadlock(*form, probes->All());
+    ForceDeadlock();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitForPictures([&] {
         for (const char* name : {"F1lewa", "F2lewa", "F3lewa", "F4lewa", "F5lewa"})
             if (!Shown(name))
