@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -52,21 +51,44 @@ public:
         return {run.status, std::move(run.out), std::move(run.err)};
     }
 
-    // The events of --history --json, once `ready` says they are all there.
+    std::vector<Json> History() const {
+        const Outcome run = Invoke({"--history", "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto json = Json::Parse(run.out);
+        EXPECT_TRUE(json) << run.out;
+        return json ? (*json)["events"].items : std::vector<Json>{};
+    }
+
+    // The events of --history --json, once `ready` says they are all there. The history is read again
+    // whenever a --watch, which tells every event as it comes, prints a time line ("=== 12:00:00 ===").
     std::vector<Json> AwaitEvents(const std::function<bool(const std::vector<Json>&)>& ready) const {
+        ChildProcess watch(Paleczki({"--watch"}));
+        EXPECT_TRUE(watch.Started());
         const auto until = std::chrono::steady_clock::now() + Patience;
+        // Its text has empty lines: a time-out shows only in the time that has gone.
+        const auto nextTimeLine = [&] {
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0)
+                    return false;
+                const std::string line = watch.ReadLine(static_cast<int>(left));
+                if (line.starts_with("=== "))
+                    return true;
+                if (line.empty() && watch.WaitForExit(0) != -1)
+                    return false;
+            }
+        };
+        // Its first time line comes after its first reading of the history: it tells every later event.
         std::vector<Json> events;
-        do {
-            const Outcome run = Invoke({"--history", "--json"});
-            EXPECT_EQ(run.status, 0) << run.err;
-            const auto json = Json::Parse(run.out);
-            EXPECT_TRUE(json) << run.out;
-            events = json ? (*json)["events"].items : std::vector<Json>{};
-            if (ready(events))
-                return events;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
-        ADD_FAILURE() << "the history never got there; it had " << events.size() << " events";
+        bool told = nextTimeLine();
+        while (told && !ready(events = History()))
+            told = nextTimeLine();
+        watch.Signal(SIGINT);
+        watch.WaitForExit(PatienceMs);
+        if (!told)
+            ADD_FAILURE() << "the history never got there; it had " << events.size() << " events";
         return events;
     }
 
@@ -350,13 +372,18 @@ TEST_F(HistoryProcessTest, WatchTellsAChangeShorterThanAReading) {
     ASSERT_EQ((*this)["A"].Ask("meal 3 0"), "ok");
     const std::vector<std::string> wanted = {"bierze Paleczka2", "bierze Paleczka3", "odkłada Paleczka3",
                                              "odkłada Paleczka2"};
-    std::size_t next = 0;
-    while (next < wanted.size()) {
+    // The order decides once all four are told.
+    std::vector<std::string> told;
+    while (told.size() < wanted.size()) {
         const std::string line = watch.ReadLine(PatienceMs);
-        ASSERT_LT(std::chrono::steady_clock::now(), until + Patience) << "never printed " << wanted[next];
-        if (line.find("Filozof 3 (wątek ") != std::string::npos && line.ends_with(wanted[next]))
-            ++next;
+        ASSERT_LT(std::chrono::steady_clock::now(), until + Patience)
+            << "told only " << ::testing::PrintToString(told);
+        if (line.find("Filozof 3 (wątek ") != std::string::npos)
+            for (const std::string& event : wanted)
+                if (line.ends_with(event))
+                    told.push_back(event);
     }
+    EXPECT_EQ(told, wanted);
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
 }

@@ -153,22 +153,32 @@ public:
         return lines;
     }
 
-    // Waits until paleczki --watch --json prints `expected`: each document it prints is a change. A thread
-    // counted as a sleeper may still be on its way into the kernel; the watch sees when it is there.
-    void AwaitWatched(const std::vector<std::string>& expected) {
+    // Who waits for each chopstick, from the lines of Summary.
+    static std::vector<std::string> Waiting(const std::vector<std::string>& lines) {
+        std::vector<std::string> waiting;
+        for (const std::string& line : lines)
+            if (const auto at = line.find(" waiting="); at != std::string::npos)
+                waiting.push_back(line.substr(at, line.find(' ', at + 1) - at));
+        return waiting;
+    }
+
+    // Waits until paleczki --watch --json prints `expected`: each document it prints is a change. The
+    // copies have answered that they are in the state, but a thread counted as a sleeper may still be on
+    // its way into the kernel; the watch sees when it is there. A document that shows every expected
+    // waiter decides at once: nothing moves after it.
+    bool AwaitWatched(const std::vector<std::string>& expected) {
         ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, user));
-        ASSERT_TRUE(watch.Started());
+        EXPECT_TRUE(watch.Started());
         std::vector<std::string> seen;
         for (std::string line; !(line = watch.ReadLine(PatienceMs)).empty();) {
             seen = Summary(Outcome{0, line + "\n", {}});
-            if (seen == expected) {
-                watch.Signal(SIGINT);
-                watch.WaitForExit(PatienceMs);
-                return;
-            }
+            if (seen == expected || Waiting(seen) == Waiting(expected))
+                break;
         }
-        ADD_FAILURE() << "never saw " << ::testing::PrintToString(expected)
-                      << "\nlast: " << ::testing::PrintToString(seen);
+        watch.Signal(SIGINT);
+        watch.WaitForExit(PatienceMs);
+        EXPECT_EQ(seen, expected);
+        return seen == expected;
     }
 
     // What paleczki --json shows once the copies have reached `expected`.
@@ -309,7 +319,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
-         t.AwaitWatched(DeadlockIn("A", "A"));
+         ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A")));
          const Outcome release = t.Inspect({"--release", "1"});
          EXPECT_EQ(release.status, 0) << release.err;
          EXPECT_NE(release.out.find("Paleczka1 leży na stole; zabrano ją: Filozof 2 (wątek "),
@@ -327,7 +337,7 @@ const std::vector<Case> Cases = {
          t.Start("A");
          t.Start("B");
          t.Tell("A", "deadlock");
-         t.AwaitWatched(DeadlockIn("A", "A,B"));
+         ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A,B")));
          t.Tell("A", "hold F5je");
          t.Release(3);
          t.Tell("A", "held");
@@ -335,6 +345,7 @@ const std::vector<Case> Cases = {
          t.Expect({Lying(1, "A,B"), Lying(2, "A,B"), Lying(3, "A,B", "-", "A:Filozof 4"),
                    Held(4, "A:Filozof 5", "A,B", "A:Filozof 4"), Held(5, "A:Filozof 5", "A,B"),
                    "deadlock=-"});
+         ASSERT_FALSE(::testing::Test::HasFailure());
          t.Tell("B", "meal 3 " + Long);
          t.Tell("B", "shown F3je");
          t.Tell("A", "let");
@@ -348,7 +359,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
-         t.AwaitWatched(DeadlockIn("A", "A"));
+         ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A")));
          t.Tell("A", "hold F3je");
          t.Release(3);
          t.Tell("A", "held");
@@ -384,8 +395,9 @@ const std::vector<Case> Cases = {
          t.Start("B");
          t.Tell("B", "meal 1 " + Long);
          t.Tell("B", "sleepers 1 1");
-         t.AwaitWatched({Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"),
-                         Lying(3, "A,B"), Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"});
+         ASSERT_TRUE(
+             t.AwaitWatched({Held(1, "A:Filozof 2", "A,B", "B:Filozof 1"), Held(2, "A:Filozof 2", "A,B"),
+                             Lying(3, "A,B"), Lying(4, "A,B"), Held(5, "B:Filozof 1", "A,B"), "deadlock=-"}));
          t["B"].Stop();
          t.Tell("A", "let");
          t.Tell("A", "idle");
@@ -400,7 +412,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
-         t.AwaitWatched(DeadlockIn("A", "A"));
+         ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A")));
          t["A"].Stop();
          t.Release(3);
      },
@@ -414,7 +426,7 @@ const std::vector<Case> Cases = {
      [](Copies& t) {
          t.Start("A");
          t.Tell("A", "deadlock");
-         t.AwaitWatched(DeadlockIn("A", "A"));
+         ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A")));
          t["A"].Stop();
          t.Release(3);
          t["A"].Continue();
