@@ -67,9 +67,10 @@ TEST_F(KernelTest, AForkWhileAnotherThreadMakesItsFirstCallLeavesTheChildWorking
     constexpr int Processes = 30;
     constexpr int ForksEach = 3;
     for (int process = 0; process < Processes; ++process) {
-        ChildProcess helper(ChildProcess::Options({KERNEL_TEST_HELPER, "fork-storm", root,
-                                                   Name("first") + "-" + std::to_string(process),
-                                                   std::to_string(ForksEach)}));
+        ChildProcess helper(
+            ChildProcess::Options({KERNEL_TEST_HELPER, "fork-storm", root,
+                                   Name("first") + "-" + std::to_string(process), std::to_string(ForksEach)})
+                .Set("XDG_RUNTIME_DIR=" + root));
         ASSERT_TRUE(helper.Started());
         const ChildProcess::Finished run = helper.RunToEnd(static_cast<int>(PatienceMs));
         std::istringstream figures(run.out);

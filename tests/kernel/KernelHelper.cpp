@@ -1,7 +1,7 @@
 // A second process for the cross-process tests:
 // kernel_test_helper <command> <object directory> <name> [<start fd> <finish fd>], or
-// kernel_test_helper fork-storm <runtime directory> <name> <forks>, whose objects live where the
-// program's would, in <runtime directory>/kernel-semaphores, so that its first call sets everything up.
+// kernel_test_helper fork-storm <runtime directory> <name> <forks>, started with XDG_RUNTIME_DIR set to
+// that directory, so that its objects live where the program's would and its first call finds them.
 #include "Descriptors.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
@@ -121,10 +121,8 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 6)
         return 2;
     const char* command = argv[1];
-    if (std::strcmp(command, "fork-storm") == 0 && argc == 5) {
-        setenv("XDG_RUNTIME_DIR", argv[2], 1);
+    if (std::strcmp(command, "fork-storm") == 0 && argc == 5)
         return ForkStorm(std::string(argv[2]) + "/kernel-semaphores", argv[3], std::atoi(argv[4]));
-    }
     kernel::testing::SetObjectDirectory(argv[2]);
     if (std::strcmp(command, "wait") == 0)
         return WaitForRelease(argv[3]);
