@@ -146,6 +146,8 @@ std::string Reason(const kernel::objects::Problem& problem) {
         return "dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia";
     case Reason::NotASemaphore:
         return "to nie semafor programu";
+    case Reason::Damaged:
+        return kernel::objects::PolishReason(problem);
     case Reason::System:
         return ErrnoText(problem.error);
     }

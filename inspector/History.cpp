@@ -30,29 +30,28 @@ bool Ends(EventKind kind) {
 
 namespace {
 
-// The wall-clock time of a monotonic stamp in `format`, with its microseconds after it.
-std::string LocalTime(const TableHistory& history, std::int64_t monotonic, const char* format) {
-    const std::int64_t real = monotonic + history.realtimeOffset;
+// A wall-clock time in `format`, with its milliseconds after it: events' times are the kernel's tick.
+std::string LocalTime(std::int64_t real, const char* format) {
     const std::time_t seconds = static_cast<std::time_t>(real / 1000000000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[48];
     const std::size_t length = std::strftime(text, sizeof text, format, &local);
-    std::snprintf(text + length, sizeof text - length, ".%06lld",
-                  static_cast<long long>((real % 1000000000) / 1000));
+    std::snprintf(text + length, sizeof text - length, ".%03lld",
+                  static_cast<long long>((real % 1000000000) / 1000000));
     return text;
 }
 
 } // namespace
 
 std::string ClockTime(const TableHistory& history, std::int64_t monotonic) {
-    return LocalTime(history, monotonic, "%H:%M:%S");
+    return LocalTime(monotonic + history.realtimeOffset, "%H:%M:%S");
 }
 
 namespace {
 
-std::string IsoTime(const TableHistory& history, std::int64_t monotonic) {
-    return LocalTime(history, monotonic, "%Y-%m-%dT%H:%M:%S");
+std::string IsoTime(std::int64_t real) {
+    return LocalTime(real, "%Y-%m-%dT%H:%M:%S");
 }
 
 const char* JsonKind(EventKind kind) {
@@ -69,6 +68,10 @@ const char* JsonKind(EventKind kind) {
         return "wait_timed_out";
     case EventKind::WaitEnded:
         return "wait_ended";
+    case EventKind::TakenAway:
+        return "taken_away";
+    case EventKind::Rollback:
+        return "rollback";
     }
     return "";
 }
@@ -95,6 +98,10 @@ std::string Deed(const HistoryEvent& e) {
         return "przestaje czekać na " + c + ": minął czas";
     case EventKind::WaitEnded:
         return "przestaje czekać na " + c + ": wątek zakończono";
+    case EventKind::TakenAway:
+        return "traci " + c + ": zabrana przez paleczki --release";
+    case EventKind::Rollback:
+        return "odzyskuje " + c;
     }
     return c;
 }
@@ -108,8 +115,9 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
     for (const Chopstick& chopstick : reading.chopsticks)
         for (const Process& process : chopstick.handles)
             programs[process.pid] = process.program;
-    // Each chopstick's events in their own order; merged by time, so that no chopstick's order changes.
+    // Each chopstick's events in their own order; merged in happened-before order.
     std::vector<std::vector<HistoryEvent>> lists;
+    std::vector<std::vector<kernel::objects::Event>> events;
     for (int n = 1; n <= PhilosopherCount; ++n) {
         const std::string name = ChopstickName(n);
         const auto read = kernel::objects::ReadHistory(directory, name, error);
@@ -141,22 +149,19 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
                 std::any_of(chopstick->waiting.begin(), chopstick->waiting.end(),
                             [&](const Thread& t) { return t.pid == e.pid && t.tid == e.tid; });
         }
+        events.emplace_back(read ? read->events : std::vector<kernel::objects::Event>());
         lists.push_back(std::move(list));
     }
-    std::vector<std::size_t> next(lists.size(), 0);
-    for (;;) {
-        std::size_t best = lists.size();
-        for (std::size_t i = 0; i < lists.size(); ++i)
-            if (next[i] < lists[i].size() &&
-                (best == lists.size() ||
-                 lists[i][next[i]].event.monotonic < lists[best][next[best]].event.monotonic))
-                best = i;
-        if (best == lists.size())
-            break;
-        history.events.push_back(std::move(lists[best][next[best]++]));
-    }
+    std::vector<const std::vector<kernel::objects::Event>*> order;
+    for (const auto& list : events)
+        order.push_back(&list);
+    for (const kernel::objects::Placed& at : kernel::objects::CausalOrder(order))
+        history.events.push_back(std::move(lists[at.list][at.index]));
     history.now = ClockNanoseconds(CLOCK_MONOTONIC);
-    history.realtimeOffset = ClockNanoseconds(CLOCK_REALTIME) - history.now;
+    // As the chopsticks' own set-up tells it, so that every reading gives a moment the same time.
+    history.realtimeOffset = history.events.empty() ? ClockNanoseconds(CLOCK_REALTIME) - history.now
+                                                    : history.events.front().event.realtime -
+                                                          history.events.front().event.monotonic;
     error.clear();
     return history;
 }
@@ -186,8 +191,8 @@ std::string FormatHistoryText(const TableHistory& history) {
         "Historia pałeczek, od najdawniejszego zdarzenia (" + std::to_string(history.events.size()) + "):\n";
     for (const HistoryEvent& e : history.events) {
         const auto& v = e.event;
-        out += "  " + ClockTime(history, v.monotonic) + "  " + Printable(v.thread.empty() ? "?" : v.thread) +
-               " (wątek " + std::to_string(v.tid) + ") " +
+        out += "  " + LocalTime(v.realtime, "%H:%M:%S") + "  " +
+               Printable(v.thread.empty() ? "?" : v.thread) + " (wątek " + std::to_string(v.tid) + ") " +
                (e.program.empty()
                     ? "procesu " + std::to_string(v.pid) + ", który już nie działa,"
                     : "programu " + Printable(e.program) + " (pid " + std::to_string(v.pid) + ")") +
@@ -201,7 +206,7 @@ std::string FormatHistoryJson(const TableHistory& history) {
     for (std::size_t i = 0; i < history.events.size(); ++i) {
         const HistoryEvent& e = history.events[i];
         const auto& v = e.event;
-        out += (i ? ",\n  " : "\n  ") + std::string("{\"time\": ") + JsonText(IsoTime(history, v.monotonic)) +
+        out += (i ? ",\n  " : "\n  ") + std::string("{\"time\": ") + JsonText(IsoTime(v.realtime)) +
                ", \"monotonic_ns\": " + std::to_string(v.monotonic) +
                ", \"chopstick\": " + JsonText(e.chopstick) + ", \"number\": " + std::to_string(v.number) +
                ", \"event\": " + JsonText(JsonKind(v.kind)) + ", \"pid\": " + std::to_string(v.pid) +

@@ -160,7 +160,10 @@ struct Replay {
             waitsFor.erase(key);
             [[fallthrough]];
         case EventKind::Take:
+        case EventKind::Rollback:
             holder[e.chopstick] = key;
+            break;
+        case EventKind::TakenAway:
             break;
         case EventKind::Release: {
             const auto held = holder.find(e.chopstick);
@@ -601,8 +604,11 @@ private:
                     break;
                 [[fallthrough]];
             case EventKind::Take:
+            case EventKind::Rollback:
                 openHold[at] = spans.size();
                 spans.push_back({key, e.chopstick, BarKind::Holding, xs_[i], end_});
+                break;
+            case EventKind::TakenAway:
                 break;
             case EventKind::Release:
                 if (!onBehalf_[i]) {

@@ -13,9 +13,11 @@
 
 namespace kernel::objects {
 void PrintTo(EventKind kind, std::ostream* os) {
-    static const char* const names[] = {"Take",      "TakeAfterWait", "Release",
-                                        "WaitBegun", "WaitTimedOut",  "WaitEnded"};
-    *os << names[static_cast<int>(kind)];
+    static const char* const names[] = {"?",         "Take",      "TakeAfterWait",
+                                        "Release",   "WaitBegun", "WaitTimedOut",
+                                        "WaitEnded", "TakenAway", "Rollback"};
+    const auto at = static_cast<std::size_t>(kind);
+    *os << (at < std::size(names) ? names[at] : "?");
 }
 } // namespace kernel::objects
 

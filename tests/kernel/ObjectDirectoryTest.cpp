@@ -2,6 +2,7 @@
 
 #include "kernel/Failure.h"
 #include "kernel/Objects.h"
+#include "kernel/Reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,15 @@ struct Squat {
     // ours alone.
     void (*prepare)(const std::string& directory, const std::string& file);
     Where where; // the path that the reason names
-    const char* why;
+    kernel::objects::Reason why;
+    unsigned type; // what stands there (S_IFMT), where the reason names it
 };
 
 std::ostream& operator<<(std::ostream& out, const Squat& c) {
     return out << c.label;
 }
+
+using kernel::objects::Reason;
 
 const Squat Squats[] = {
     {"FileOfAnotherUser",
@@ -65,33 +69,33 @@ const Squat Squats[] = {
          MakeFile(file, 0600);
          ASSERT_EQ(chown(file.c_str(), OtherUser, OtherUser), 0);
      },
-     Where::File, "owned by another user"},
+     Where::File, Reason::OwnedByAnotherUser, 0},
     {"FileOpenToAll", [](const std::string&, const std::string& file) { MakeFile(file, 0666); }, Where::File,
-     "open to group or others"},
+     Reason::OpenToOthers, 0},
     {"FileOpenToGroup", [](const std::string&, const std::string& file) { MakeFile(file, 0640); },
-     Where::File, "open to group or others"},
+     Where::File, Reason::OpenToOthers, 0},
     {"FileIsASymbolicLink",
      [](const std::string& directory, const std::string& file) {
          MakeFile(directory + "/target", 0600);
          ASSERT_EQ(symlink((directory + "/target").c_str(), file.c_str()), 0);
      },
-     Where::File, "a symbolic link, not a semaphore's file"},
+     Where::File, Reason::NotARegularFile, S_IFLNK},
     {"NameIsADirectory",
      [](const std::string&, const std::string& file) { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); },
-     Where::File, "a directory, not a semaphore's file"},
+     Where::File, Reason::NotARegularFile, S_IFDIR},
     {"NameIsASocket", [](const std::string&, const std::string& file) { MakeSocket(file); }, Where::File,
-     "a socket, not a semaphore's file"},
+     Reason::NotARegularFile, S_IFSOCK},
     {"NameIsANamedPipe",
      [](const std::string&, const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
-     Where::File, "a named pipe, not a semaphore's file"},
+     Where::File, Reason::NotARegularFile, S_IFIFO},
     {"DirectoryOpenToOthers",
      [](const std::string& directory, const std::string&) { ASSERT_EQ(chmod(directory.c_str(), 0755), 0); },
-     Where::Directory, "open to group or others"},
+     Where::Directory, Reason::OpenToOthers, 0},
     {"DirectoryOfAnotherUser",
      [](const std::string& directory, const std::string&) {
          ASSERT_EQ(chown(directory.c_str(), OtherUser, OtherUser), 0);
      },
-     Where::Directory, "owned by another user"},
+     Where::Directory, Reason::OwnedByAnotherUser, 0},
 };
 
 class Squatted : public KernelTest, public ::testing::WithParamInterface<Squat> {};
@@ -100,8 +104,7 @@ TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
     const std::string name = Name("squat");
     ASSERT_EQ(ModeOf(objects), 0700u);
     GetParam().prepare(objects, FileOf(name));
-    const std::string reason =
-        (GetParam().where == Where::File ? FileOf(name) : objects) + ": " + GetParam().why;
+    const std::string path = GetParam().where == Where::File ? FileOf(name) : objects;
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "open" : "create");
         SetLastError(ERROR_SUCCESS);
@@ -109,7 +112,11 @@ TEST_P(Squatted, NameIsRefusedSayingWhatIsWrongAndWhere) {
                              : CreateSemaphoreA(nullptr, 1, 1, name.c_str());
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        EXPECT_EQ(kernel::LastFailureReason(), reason);
+        const kernel::objects::Problem problem = kernel::LastFailure();
+        EXPECT_EQ(problem.reason, GetParam().why);
+        EXPECT_EQ(problem.path, path);
+        EXPECT_EQ(problem.type, GetParam().type);
+        EXPECT_EQ(kernel::LastFailureReason(), path + ": " + kernel::objects::PolishReason(problem));
     }
 }
 
@@ -236,7 +243,8 @@ TEST_P(Fallback, CannotBeTakenFirstByAnotherUser) {
 
 INSTANTIATE_TEST_SUITE_P(Squatting, Fallback, ::testing::Values("directory", "parent", "file", "symlink"));
 
-TEST_F(KernelTest, RuntimeDirectoryThatIsASymbolicLinkIsRefusedWithItsReason) {
+// The reason is the caller's to say: the kernel writes nothing.
+TEST_F(KernelTest, RuntimeDirectoryThatIsASymbolicLinkIsRefusedWithItsReasonAndNothingPrinted) {
     const std::string real = root + "/real";
     const std::string runtime = root + "/runtime";
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
@@ -246,7 +254,9 @@ TEST_F(KernelTest, RuntimeDirectoryThatIsASymbolicLinkIsRefusedWithItsReason) {
     EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, Name("linked").c_str()), nullptr);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    EXPECT_EQ(kernel::LastFailure().reason, Reason::SymbolicLink);
+    EXPECT_EQ(kernel::LastFailure().path, runtime);
+    EXPECT_EQ(said, "");
 }
 
 // A filesystem with no room left: creating must fail plainly, never die of SIGBUS on first use. The

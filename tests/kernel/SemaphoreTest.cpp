@@ -1,4 +1,5 @@
 #include "KernelTestSupport.h"
+#include "kernel/Page.h"
 
 #include <algorithm>
 #include <chrono>
@@ -209,10 +210,9 @@ TEST_F(KernelTest, ObjectLivesWhileAnyHandleIsOpen) {
     EXPECT_EQ(WaitForSingleObject(third.get(), 0), WAIT_TIMEOUT);
 }
 
-// The count is the first 32-bit word of a semaphore's file (the second counts its events), the maximum
-// the ninth.
-constexpr off_t CountOffset = 0;
-constexpr off_t MaximumOffset = 32;
+// Where the page keeps the count (the low half of the count word) and the maximum.
+constexpr off_t CountOffset = offsetof(kernel::page::SharedState, count);
+constexpr off_t MaximumOffset = offsetof(kernel::page::SharedState, maximum);
 
 struct Damage {
     const char* label;

@@ -1,4 +1,5 @@
 #include "CallerIdentity.h"
+#include "kernel/Page.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,8 +12,7 @@ std::uint64_t FirstCallerIdentity() {
     // A forked child is another process whose one thread has another id.
     static const bool resetInChild = pthread_atfork(nullptr, nullptr, [] { callerIdentity = 0; }) == 0;
     (void)resetInChild;
-    callerIdentity = static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) |
-                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(gettid())) << 32;
+    callerIdentity = page::Identity(getpid(), gettid());
     return callerIdentity;
 }
 

@@ -10,8 +10,8 @@ namespace kernel::detail {
 
 namespace {
 
-// Counted while it may sleep, so that releasers know to wake it; watchers of the count (tests) are
-// woken on every change, and only when there are any.
+// Counted while it may sleep, so that releasers know to wake it; a change of the count wakes the page's
+// watchers, when there are any, so that they see who sleeps.
 struct Sleeper {
     explicit Sleeper(SharedState& s) : state(s) {
         state.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -22,8 +22,8 @@ struct Sleeper {
         WakeWatchers();
     }
     void WakeWatchers() {
-        if (state.sleeperWatchers.load(std::memory_order_seq_cst) != 0) [[unlikely]]
-            FutexWakeAll(&state.sleepers, true);
+        if (HeaderOf(state).watch.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+            detail::WakeWatchers(state);
     }
     Sleeper(const Sleeper&) = delete;
     Sleeper& operator=(const Sleeper&) = delete;
@@ -40,7 +40,6 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.sleepers.store(0, std::memory_order_relaxed);
     state.lastTaker.store(0, std::memory_order_relaxed);
     state.debtor.store(0, std::memory_order_relaxed);
-    state.sleeperWatchers.store(0, std::memory_order_relaxed);
     state.magic.store(Magic, std::memory_order_release);
 }
 

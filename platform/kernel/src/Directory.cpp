@@ -5,7 +5,6 @@
 #include "kernel/Testing.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -69,11 +68,11 @@ bool IsSymbolicLink(int parent, const std::string& path) {
 // Says why a directory could not be opened with O_NOFOLLOW.
 void FailToOpenDirectory(int parent, const std::string& path, const std::string& what, int error) {
     if (error == ELOOP || (error == ENOTDIR && IsSymbolicLink(parent, path)))
-        Refuse(what, "a symbolic link");
+        Refuse(objects::Reason::SymbolicLink, what);
     else if (error == ENOTDIR)
-        Refuse(what, "not a directory");
+        Refuse(objects::Reason::NotADirectory, what);
     else
-        Fail(ErrorFromErrno(error));
+        FailWithErrno(error, what);
 }
 
 // Creates `path` (one level) 0700 and sets the mode before anything else uses it, so that no umask
@@ -81,9 +80,7 @@ void FailToOpenDirectory(int parent, const std::string& path, const std::string&
 int CreateOwnDirectory(int parent, const std::string& path, const std::string& what) {
     const bool created = mkdirat(parent, path.c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
-        const int error = errno;
-        std::fprintf(stderr, "kernel: cannot create %s: %s\n", what.c_str(), ErrnoText(error).c_str());
-        FailBecause(ErrorFromErrno(error), what + ": " + ErrnoText(error));
+        FailWithErrno(errno, what);
         return -1;
     }
     // O_RDONLY needs the owner's read bit; O_PATH does not, so a umask of 0777 cannot lock us out.
@@ -100,7 +97,7 @@ int CreateOwnDirectory(int parent, const std::string& path, const std::string& w
     const int openError = errno;
     close(fd);
     if (opened < 0) {
-        Fail(ErrorFromErrno(openError));
+        FailWithErrno(openError, what);
         return -1;
     }
     return opened;
@@ -116,10 +113,9 @@ int OpenExistingDirectory(const std::string& path) {
 int Checked(int fd, const std::string& what) {
     if (fd < 0)
         return -1;
-    std::string why;
-    if (!IsOursAlone(fd, true, why)) {
+    if (const objects::Problem problem = Ownership(fd, true, what); problem.reason != objects::Reason::None) {
         close(fd);
-        Refuse(what, why);
+        FailFor(problem);
         return -1;
     }
     return fd;
@@ -127,60 +123,28 @@ int Checked(int fd, const std::string& what) {
 
 } // namespace
 
-void Refuse(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "kernel: refusing %s: %s\n", what.c_str(), why.c_str());
-    FailBecause(ERROR_ACCESS_DENIED, what + ": " + why);
-}
-
-std::string KindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-    case S_IFDIR:
-        return "a directory";
-    case S_IFSOCK:
-        return "a socket";
-    case S_IFIFO:
-        return "a named pipe";
-    case S_IFCHR:
-    case S_IFBLK:
-        return "a device";
-    case S_IFLNK:
-        return "a symbolic link";
-    default:
-        return "a regular file";
-    }
-}
-
-objects::Reason Ownership(int fd, bool directory, int& error) {
-    using objects::Reason;
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        error = errno;
-        return Reason::System;
-    }
-    if (directory && !S_ISDIR(status.st_mode))
-        return Reason::NotADirectory;
-    if (!directory && !S_ISREG(status.st_mode))
-        return Reason::NotARegularFile;
-    if (status.st_uid != geteuid())
-        return Reason::OwnedByAnotherUser;
-    if ((status.st_mode & 077) != 0)
-        return Reason::OpenToOthers;
-    return Reason::None;
-}
-
-bool IsOursAlone(int fd, bool directory, std::string& why) {
-    using objects::Reason;
-    objects::Problem problem;
-    problem.reason = Ownership(fd, directory, problem.error);
-    if (problem.reason == Reason::None)
-        return true;
-    struct stat status {};
-    if ((problem.reason == Reason::NotADirectory || problem.reason == Reason::NotARegularFile) &&
-        fstat(fd, &status) == 0)
-        why = KindOf(status.st_mode) + (directory ? ", not a directory" : ", not a semaphore's file");
+void FailFor(const objects::Problem& problem) {
+    if (problem.reason == objects::Reason::System)
+        FailWithErrno(problem.error, problem.path);
     else
-        why = objects::Describe(problem);
-    return false;
+        FailBecause(ERROR_ACCESS_DENIED, problem);
+}
+
+objects::Problem Ownership(int fd, bool directory, const std::string& path) {
+    using objects::Reason;
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return {Reason::System, errno, path, 0};
+    const unsigned type = status.st_mode & S_IFMT;
+    if (directory && !S_ISDIR(status.st_mode))
+        return {Reason::NotADirectory, 0, path, type};
+    if (!directory && !S_ISREG(status.st_mode))
+        return {Reason::NotARegularFile, 0, path, type};
+    if (status.st_uid != geteuid())
+        return {Reason::OwnedByAnotherUser, 0, path, 0};
+    if ((status.st_mode & 077) != 0)
+        return {Reason::OpenToOthers, 0, path, 0};
+    return {};
 }
 
 namespace {
@@ -197,7 +161,7 @@ struct Place {
 // directory, else the home. Looked up once: it needs system calls and the password file.
 std::optional<Place>* fallbackPlace = new std::optional<Place>;
 
-std::optional<Place> FallbackPlace(std::string& error) {
+std::optional<Place> FallbackPlace() {
     std::lock_guard lock(fallbackMutex);
     std::optional<Place>& found = *fallbackPlace;
     if (found)
@@ -208,17 +172,15 @@ std::optional<Place> FallbackPlace(std::string& error) {
         found = Place{userRuntime + "/" + ObjectSubdirectory, Parent::RuntimeDirectory};
     else if (!home.empty() && IsSafeParent(home))
         found = Place{home + "/.cache/" + ObjectSubdirectory, Parent::Home};
-    else
-        error = "no runtime directory (XDG_RUNTIME_DIR) and no home directory of this user's own";
     return found;
 }
 
-std::optional<Place> ObjectPlace(std::string& error) {
+std::optional<Place> ObjectPlace() {
     if (std::string overridden = Overridden(); !overridden.empty())
         return Place{std::move(overridden), Parent::Chosen};
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
         return Place{std::string(runtime) + "/" + ObjectSubdirectory, Parent::RuntimeDirectory};
-    return FallbackPlace(error);
+    return FallbackPlace();
 }
 
 // <home>/.cache, created when missing: the home was checked to be ours and closed to writers.
@@ -232,7 +194,9 @@ int OpenCacheDirectory(const std::string& path) {
     struct stat status {};
     if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 022) != 0)) {
         close(fd);
-        Refuse(path, "not this user's own or open to writers");
+        Refuse(status.st_uid != geteuid() ? objects::Reason::OwnedByAnotherUser
+                                          : objects::Reason::OpenToOthers,
+               path);
         return -1;
     }
     return fd;
@@ -258,16 +222,15 @@ void SetUpObjectDirectory() {
         });
 }
 
-std::string ObjectDirectoryPath(std::string& error) {
-    const std::optional<Place> place = ObjectPlace(error);
+std::string ObjectDirectoryPath() {
+    const std::optional<Place> place = ObjectPlace();
     return place ? place->path : std::string();
 }
 
 int OpenObjectDirectory() {
-    std::string error;
-    const std::optional<Place> place = ObjectPlace(error);
+    const std::optional<Place> place = ObjectPlace();
     if (!place) {
-        Refuse("the object directory", error);
+        Refuse(objects::Reason::NoPlace, {});
         return -1;
     }
     const auto slash = place->path.rfind('/');
@@ -311,7 +274,7 @@ int OpenCheckedToRead(int parent, const std::string& name, const std::string& pa
             problem = {Reason::System, error, path};
         return -1;
     }
-    problem.reason = Ownership(fd, true, problem.error);
+    problem = Ownership(fd, true, path);
     if (problem.reason != Reason::None) {
         close(fd);
         return -1;
@@ -322,8 +285,7 @@ int OpenCheckedToRead(int parent, const std::string& name, const std::string& pa
 } // namespace
 
 int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem) {
-    std::string unused;
-    const std::optional<Place> place = ObjectPlace(unused);
+    const std::optional<Place> place = ObjectPlace();
     const auto slash = path.rfind('/');
     if (place && place->path == path && place->parent == Parent::RuntimeDirectory && slash != 0 &&
         slash != std::string::npos) {

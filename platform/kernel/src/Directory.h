@@ -15,29 +15,23 @@ namespace kernel::detail {
 void SetUpObjectDirectory();
 
 // The object directory's path: the test override, else $XDG_RUNTIME_DIR/kernel-semaphores, else
-// /run/user/<uid>/kernel-semaphores, else <home>/.cache/kernel-semaphores. Empty with `error` set when
-// no place is usable.
-std::string ObjectDirectoryPath(std::string& error);
+// /run/user/<uid>/kernel-semaphores, else <home>/.cache/kernel-semaphores. Empty when no place is usable.
+std::string ObjectDirectoryPath();
 
-// Opens the object directory, creating it (0700) when missing. Returns -1 after Fail() and, for a
-// refusal, a line on stderr that says why.
+// Opens the object directory, creating it (0700) when missing. Returns -1 after Fail(), with the
+// reason for a refusal.
 int OpenObjectDirectory();
 
-// Anything not ours alone lets another user squat a name: refuses (and says why in `why`) a file or
-// directory of the wrong kind, owned by another user or open to group or others.
-bool IsOursAlone(int fd, bool directory, std::string& why);
-// The same check, its reason as a code.
-objects::Reason Ownership(int fd, bool directory, int& error);
+// Anything not ours alone lets another user squat a name: a file or directory of the wrong kind, owned
+// by another user or open to group or others is a problem about `path`.
+objects::Problem Ownership(int fd, bool directory, const std::string& path);
+
+// Fails with the problem: ERROR_ACCESS_DENIED for a refusal, the errno's code for the system's answer.
+void FailFor(const objects::Problem& problem);
 
 // Opens the object directory at `path` for reading only, with the checks that OpenObjectDirectory
 // makes (of its parent too, where the program checks that); creates nothing. -1 with `problem` set,
 // or with no problem when the directory does not exist.
 int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem);
-
-// Fails with ERROR_ACCESS_DENIED and says why, on stderr and as the failure's reason.
-void Refuse(const std::string& what, const std::string& why);
-
-// What kind of file the mode is of, in words ("a directory", "a socket", ...).
-std::string KindOf(mode_t mode);
 
 } // namespace kernel::detail

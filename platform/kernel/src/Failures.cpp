@@ -1,5 +1,6 @@
 #include "Failures.h"
 #include "kernel/Failure.h"
+#include "kernel/Reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,18 +12,26 @@ namespace kernel::detail {
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
-thread_local std::string failureReason;
+thread_local objects::Problem failure;
 
 } // namespace
 
 void Fail(DWORD error) {
     lastError = error;
-    failureReason.clear();
+    failure = {};
 }
 
-void FailBecause(DWORD error, std::string reason) {
+void FailBecause(DWORD error, objects::Problem problem) {
     lastError = error;
-    failureReason = std::move(reason);
+    failure = std::move(problem);
+}
+
+void Refuse(objects::Reason reason, const std::string& path, unsigned type) {
+    FailBecause(ERROR_ACCESS_DENIED, {reason, 0, path, type});
+}
+
+void FailWithErrno(int error, const std::string& path) {
+    FailBecause(ErrorFromErrno(error), {objects::Reason::System, error, path, 0});
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -60,8 +69,12 @@ void SetLastError(DWORD error) {
     kernel::detail::Fail(error);
 }
 
+kernel::objects::Problem kernel::LastFailure() {
+    return kernel::detail::failure;
+}
+
 std::string kernel::LastFailureReason() {
-    return kernel::detail::failureReason;
+    return kernel::objects::PolishProblem(kernel::detail::failure);
 }
 
 std::string kernel::ErrnoText(int error) {

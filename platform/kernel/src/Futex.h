@@ -9,7 +9,7 @@
 namespace kernel::detail {
 
 // Every word a waiter sleeps on keeps bit 0 for the waited-for state (if any); all other changes step
-// it by kWakeStep, so a stop can always change the word without changing that state.
+// it by WakeStep, so a stop can always change the word without changing that state.
 inline constexpr std::uint32_t WakeStep = 2;
 
 // Futexes: `shared` selects the non-private kind, needed for words in memory shared between processes.

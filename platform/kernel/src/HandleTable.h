@@ -6,11 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kernel::page {
+struct SharedState;
+}
+
 namespace kernel::detail {
 
-enum class Kind : std::uint32_t { Semaphore = 0x53454d41, Thread = 0x54485244 };
+using page::SharedState;
 
-struct SharedState;
+enum class Kind : std::uint32_t { Semaphore = 0x53454d41, Thread = 0x54485244 };
 
 // What a handle refers to. Its handle holds one reference and every call that may block on it (Pin)
 // another, so that closing the handle in the same moment frees nothing such a call still reads.

@@ -124,9 +124,9 @@ void FailToOpen(int directory, const std::string& name, const std::string& path,
     if (error == ENOENT)
         Fail(ERROR_FILE_NOT_FOUND);
     else if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
-        Refuse(path, KindOf(status.st_mode) + ", not a semaphore's file");
+        Refuse(objects::Reason::NotARegularFile, path, status.st_mode & S_IFMT);
     else
-        FailBecause(ErrorFromErrno(error), path + ": " + ErrnoText(error));
+        FailWithErrno(error, path);
 }
 
 int OpenFile(int directory, const std::string& name, const std::string& path, bool create) {
@@ -152,8 +152,9 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         File file(OpenFile(directory, name, path, create));
         if (file.Get() < 0)
             return false;
-        if (std::string why; !IsOursAlone(file.Get(), false, why)) {
-            Refuse(what, why);
+        if (const objects::Problem problem = Ownership(file.Get(), false, what);
+            problem.reason != objects::Reason::None) {
+            FailFor(problem);
             return false;
         }
         if (const int error = TakeSetUpLock(directory, file.Get()); error != 0) {
@@ -182,7 +183,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         if (!alive && !Allocate(file.Get()))
             return false;
         if (alive && status.st_size < static_cast<off_t>(MapSize)) {
-            Refuse(what, "not a semaphore");
+            Refuse(objects::Reason::NotASemaphore, what);
             return false;
         }
         void* address = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
@@ -197,7 +198,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
                    !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
                             shared->maximum.load(std::memory_order_relaxed))) {
             munmap(address, MapSize);
-            Refuse(what, "not a semaphore");
+            Refuse(objects::Reason::NotASemaphore, what);
             return false;
         }
         if (const int error = ShareLifetime(file.Get()); error != 0) {

@@ -58,10 +58,9 @@ HANDLE OpenNamed(const char* name, bool create, LONG initialCount, LONG maximumC
         Fail(ERROR_INVALID_NAME);
         return nullptr;
     }
-    std::string error;
-    const std::string directoryPath = ObjectDirectoryPath(error);
+    const std::string directoryPath = ObjectDirectoryPath();
     if (directoryPath.empty()) {
-        Refuse("the object directory", error);
+        Refuse(objects::Reason::NoPlace, {});
         return nullptr;
     }
     const std::string path = directoryPath + "/" + name;
@@ -193,9 +192,12 @@ template <class Enough> int WatchSleepers(HANDLE semaphore, DWORD milliseconds, 
         return -1;
     SharedState& state = *object->shared;
     const auto seen = [&state] { return static_cast<int>(state.sleepers.load(std::memory_order_seq_cst)); };
-    state.sleeperWatchers.fetch_add(1, std::memory_order_seq_cst);
-    BlockOnCount(state.sleepers, true, milliseconds, [&] { return enough(seen()); });
-    state.sleeperWatchers.fetch_sub(1, std::memory_order_seq_cst);
+    // As a watcher of the page: the next change of the sleepers (or event) clears the flag and wakes it.
+    auto& watch = HeaderOf(state).watch;
+    BlockOnCount(watch, true, milliseconds, [&] {
+        watch.store(1, std::memory_order_seq_cst);
+        return enough(seen());
+    });
     return seen();
 }
 

@@ -4,33 +4,15 @@
 // releases, waits begun and ended), by every process that used it, with their authors and times; and
 // a way to sleep until the next event. Keeps nothing alive and changes no count.
 
+#include "kernel/Reader.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kernel::objects {
-
-enum class EventKind {
-    Take,          // took a count at once
-    TakeAfterWait, // took a count after waiting for it: the wait ended
-    Release,       // gave back `amount` counts
-    WaitBegun,     // began to sleep waiting for a count
-    WaitTimedOut,  // stopped waiting: its time ran out
-    WaitEnded,     // stopped waiting: the thread was ended
-};
-
-struct Event {
-    std::uint32_t number = 0; // its place in the semaphore's history, counted from its set-up
-    EventKind kind = EventKind::Take;
-    pid_t pid = 0;
-    pid_t tid = 0;
-    std::string thread;         // the thread's name when it made the event
-    std::int64_t monotonic = 0; // nanoseconds on CLOCK_MONOTONIC
-    std::uint32_t amount = 0;
-};
 
 struct History {
     bool inUse = false;
@@ -38,9 +20,9 @@ struct History {
     std::vector<Event> events;  // the last of them still kept, oldest first
 };
 
-// Reads the history of semaphore `name` in `directory`. nullopt with `error` empty when there is no
-// such file; nullopt with `error` set when it cannot be read or is not a semaphore of ours. A file that
-// no handle holds reads as not in use, without events.
+// The history of semaphore `name` in `directory`, read by ReadSemaphoreFile. nullopt with `error` empty
+// when there is no such file; nullopt with `error` set (in Polish) when it cannot be read or is not a
+// semaphore of ours. One being created or closed reads without events.
 std::optional<History> ReadHistory(const std::string& directory, const std::string& name, std::string& error);
 
 // Sleeps until one of the semaphores gets an event. Maps their files (without keeping a descriptor, so

@@ -3,6 +3,8 @@
 // The named objects' files as every process sees them: their size and layout as far as tools outside
 // need it, and why a place or file of them may be refused.
 
+#include "kernel/Page.h"
+
 #include <cstddef>
 #include <string>
 
@@ -11,8 +13,8 @@ namespace kernel::objects {
 // Each named semaphore is a file of FileSize bytes in the object directory, named after the semaphore and
 // mapped shared by every process that holds a handle to it. Its waiters sleep (futex) on the 32-bit
 // word at WakeWordOffset of that file.
-inline constexpr std::size_t FileSize = 4096;
-inline constexpr std::size_t WakeWordOffset = 8;
+inline constexpr std::size_t FileSize = page::Size;
+inline constexpr std::size_t WakeWordOffset = page::WakeWordOffset;
 
 // Why something could not be read; the program refuses a place or file for the same reasons.
 enum class Reason {
@@ -24,16 +26,17 @@ enum class Reason {
     OwnedByAnotherUser, // the directory, its parent or the file
     OpenToOthers,       // open to group or others
     NotASemaphore,      // a file of the right name that no semaphore of ours wrote
+    Damaged,            // a semaphore's file whose words are out of range: no semaphore is like that
     System,             // the system refused (errno in `error`)
 };
 
 struct Problem {
     Reason reason = Reason::None;
-    int error = 0;    // errno, for Reason::System
-    std::string path; // what the reason is about
+    int error = 0;     // errno, for Reason::System
+    std::string path;  // what the reason is about
+    unsigned type = 0; // for NotADirectory and NotARegularFile: the S_IFMT bits of what is there, if known
 };
 
-// The reason in English, as the kernel layer writes it to stderr.
-std::string Describe(const Problem& problem);
+// Problems are said in Polish by the functions in kernel/Reader.h; the kernel writes nothing anywhere.
 
 } // namespace kernel::objects

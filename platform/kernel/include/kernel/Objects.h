@@ -6,6 +6,7 @@
 
 #include "kernel/Kernel.h"
 #include "kernel/ObjectFiles.h"
+#include "kernel/Reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,30 +18,14 @@ namespace kernel::objects {
 
 // Where this user's named objects live: the directory that CreateSemaphoreA and OpenSemaphoreA use
 // (honouring kernel::testing::SetObjectDirectory). Does not create it. On failure returns an empty
-// string and sets `error` to a reason fit to show to a person.
+// string and sets `error` to a reason fit to show to a person, in Polish.
 std::string DirectoryPath(std::string& error);
 std::string DirectoryPath(Problem& problem);
 
-struct SemaphoreView {
-    bool inUse = false; // some handle to it lives in some process
-    // Some process is creating it or closing its last handle right now: read again (a process stopped
-    // in the middle keeps it so).
-    bool passing = false;
-    std::int32_t count = 0;
-    std::int32_t maximum = 0;
-    std::uint32_t sleepers = 0;    // threads counted as asleep on it (may be too high after a crash)
-    std::int32_t lastTakerPid = 0; // who took a count last (0: nobody since it was created)
-    std::int32_t lastTakerTid = 0;
-    std::int32_t debtorPid = 0; // whose count GiveBackFor gave back and who has not released it yet
-    std::int32_t debtorTid = 0;
-    dev_t device = 0; // identity of its file, to match /proc/<pid>/fd and /proc/<pid>/maps
-    ino_t inode = 0;
-};
-
-// Reads the semaphore `name` in `directory`, with the program's checks of the directory and the file.
-// nullopt with no problem when there is no such file; nullopt with the problem when it cannot be read
-// or is not a semaphore of ours. A file that no handle holds reads as not in use, with its other fields
-// zero. The file is read, never mapped: a file cut short meanwhile cannot fault the reader.
+// Reads the semaphore `name` in `directory` as ReadSemaphoreFile does, without its events and without
+// waiting for one being created or closed. nullopt with no problem when there is no such file; nullopt
+// with the problem when it cannot be read or is not a semaphore of ours (or, with `error`, the problem
+// in Polish).
 std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const std::string& name,
                                            Problem& problem);
 std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const std::string& name,
