@@ -155,8 +155,12 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
     std::vector<const std::vector<kernel::objects::Event>*> order;
     for (const auto& list : events)
         order.push_back(&list);
-    for (const kernel::objects::Placed& at : kernel::objects::CausalOrder(order))
-        history.events.push_back(std::move(lists[at.list][at.index]));
+    for (const kernel::objects::Placed& at : kernel::objects::CausalOrder(order)) {
+        HistoryEvent& e = lists[at.list][at.index];
+        e.event.realtime += at.monotonic - e.event.monotonic;
+        e.event.monotonic = at.monotonic;
+        history.events.push_back(std::move(e));
+    }
     history.now = ClockNanoseconds(CLOCK_MONOTONIC);
     // As the chopsticks' own set-up tells it, so that every reading gives a moment the same time.
     history.realtimeOffset = history.events.empty() ? ClockNanoseconds(CLOCK_REALTIME) - history.now

@@ -68,7 +68,8 @@ TEST(ChurnLoadTest, AFileCutShortDuringAReadingNeverFaultsTheReader) {
     for (int i = 0; i < Readings; ++i) {
         kernel::objects::Problem problem;
         if (kernel::objects::ReadSemaphore(directory.Path(), "Paleczka2", problem) ||
-            problem.reason == kernel::objects::Reason::NotASemaphore)
+            problem.reason == kernel::objects::Reason::NotASemaphore ||
+            problem.reason == kernel::objects::Reason::Damaged)
             ++read;
     }
     done.store(true, std::memory_order_relaxed);

@@ -348,8 +348,13 @@ TEST_P(CausalOrderTest, FollowsEachChopsticksAndEachThreadsOrderThenTheTime) {
     for (const auto& list : lists)
         pointers.push_back(&list);
     std::vector<std::pair<std::size_t, std::size_t>> order;
-    for (const auto& at : kernel::objects::CausalOrder(pointers))
+    std::int64_t told = 0;
+    for (const auto& at : kernel::objects::CausalOrder(pointers)) {
         order.emplace_back(at.list, at.index);
+        EXPECT_GE(at.monotonic, told) << "a time told runs backwards";
+        EXPECT_GE(at.monotonic, (*pointers[at.list])[at.index].monotonic) << "told earlier than it was read";
+        told = at.monotonic;
+    }
     EXPECT_EQ(order, GetParam().expected);
 }
 

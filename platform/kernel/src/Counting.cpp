@@ -83,7 +83,9 @@ namespace {
 bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::uint64_t word = state.count.load(std::memory_order_relaxed);
+    std::uint64_t time = 0;
     do {
+        time = Now();
         if (!IsSound(CountOf(word), maximum)) [[unlikely]] {
             Fail(ERROR_GEN_FAILURE);
             return false;
@@ -97,7 +99,7 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
                                                 std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = CountOf(word);
-    Record(state, EventsOf(word), EventKind::Release, static_cast<std::uint32_t>(releaseCount));
+    Record(state, EventsOf(word), time, EventKind::Release, static_cast<std::uint32_t>(releaseCount));
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
         state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);

@@ -15,10 +15,12 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
 inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
     std::uint64_t word = state.count.load(std::memory_order_seq_cst);
     while (CountOf(word) > 0) {
+        // Read after the word that the step replaces: no earlier than the event before it.
+        const std::uint64_t time = Now();
         if (state.count.compare_exchange_weak(word, word - 1 + OneEvent, std::memory_order_seq_cst,
                                               std::memory_order_seq_cst)) {
             state.lastTaker.store(CallerIdentity(), std::memory_order_relaxed);
-            Record(state, EventsOf(word), kind);
+            Record(state, EventsOf(word), time, kind);
             return true;
         }
     }

@@ -47,6 +47,20 @@ void WakeWatchers(SharedState& state) {
     }
 }
 
+std::uint64_t PreciseNow() {
+    return Nanoseconds(CLOCK_MONOTONIC);
+}
+
+void RecordOnly(SharedState& state, EventKind kind, std::uint32_t amount) {
+    std::uint64_t word = state.count.load(std::memory_order_seq_cst);
+    std::uint64_t time = 0;
+    do
+        time = PreciseNow();
+    while (!state.count.compare_exchange_weak(word, word + OneEvent, std::memory_order_seq_cst,
+                                              std::memory_order_seq_cst));
+    Record(state, EventsOf(word), time, kind, amount);
+}
+
 void ClearHistory(SharedState& state) {
     page::RingHeader& header = HeaderOf(state);
     header.anchorMonotonic.store(Now(), std::memory_order_relaxed);

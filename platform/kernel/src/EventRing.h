@@ -39,22 +39,26 @@ inline Author& CurrentAuthor() {
 // The thread's name changed: its next events carry the new one.
 void RenameAuthor(const char* name);
 
-// The coarse clock (the kernel's tick, read without a system call): what an event's time is.
+// Nanoseconds on CLOCK_MONOTONIC_COARSE (the kernel's tick, read without a system call): the time of
+// the events of takes and releases, the uncontended path.
 inline std::uint64_t Now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
+// The same clock at its full precision, for the events of waits, which go to sleep anyway.
+std::uint64_t PreciseNow();
 
 [[gnu::cold]] void WakeWatchers(SharedState& state);
 
-// Writes event `event` (the events' half of the count before the step that claimed it).
-inline void Record(SharedState& state, std::uint32_t event, EventKind kind, std::uint32_t amount = 0) {
+// Writes event `event` (the events' half of the count before the step that claimed it), whose time
+// was read before that step, after the word it replaced: so the times on a page never run backwards.
+inline void Record(SharedState& state, std::uint32_t event, std::uint64_t time, EventKind kind,
+                   std::uint32_t amount = 0) {
     Author& who = CurrentAuthor();
     const std::uint64_t order = ++who.order;
     page::EventSlot& slot = SlotOf(state, event);
     const std::uint64_t sequence = std::uint64_t{event} * 2 + 2;
-    const std::uint64_t time = Now();
     const std::uint64_t detail = page::Detail(kind, amount);
     slot.sequence.store(sequence - 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -72,11 +76,9 @@ inline void Record(SharedState& state, std::uint32_t event, EventKind kind, std:
         WakeWatchers(state);
 }
 
-// Records an event that changes no count (a wait begun or ended).
-inline void RecordOnly(SharedState& state, EventKind kind, std::uint32_t amount = 0) {
-    const std::uint64_t before = state.count.fetch_add(OneEvent, std::memory_order_seq_cst);
-    Record(state, EventsOf(before), kind, amount);
-}
+// Records an event that changes no count (a wait begun or ended, a debt settled): off the uncontended
+// path, so with the precise time.
+void RecordOnly(SharedState& state, EventKind kind, std::uint32_t amount = 0);
 
 // A fresh object's history is empty.
 void ClearHistory(SharedState& state);

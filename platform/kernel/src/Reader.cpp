@@ -184,8 +184,15 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
     const std::uint32_t kept = std::min<std::uint32_t>(file.recorded, page::RingSlots);
     bool beingWritten = false;
     for (std::uint32_t number = file.recorded - kept; number != file.recorded; ++number)
-        if (auto event = EventOf(page, number, life, beingWritten))
+        if (auto event = EventOf(page, number, life, beingWritten)) {
+            // A take's coarse time may lie before the precise time of the wait before it: it happened
+            // after that, and is told so.
+            if (!file.events.empty() && event->monotonic < file.events.back().monotonic) {
+                event->realtime += file.events.back().monotonic - event->monotonic;
+                event->monotonic = file.events.back().monotonic;
+            }
             file.events.push_back(std::move(*event));
+        }
     // A writer between its step and its event's last word is there for a few instructions; one that
     // stays there was stopped or killed, and its event is left out.
     again = beingWritten && !lastRound;
@@ -317,7 +324,7 @@ std::vector<Placed> CausalOrder(const std::vector<const std::vector<Event>*>& li
             const Event& event = (*lists[list])[index];
             if (index > 0)
                 nodes.back().after.push_back(nodes.size()); // the list's previous event comes first
-            nodes.push_back({{list, index}, &event, index > 0 ? 1 : 0, {}});
+            nodes.push_back({{list, index, event.monotonic}, &event, index > 0 ? 1 : 0, {}});
             threads[{event.pid, event.tid}].push_back(nodes.size() - 1);
         }
     for (auto& [thread, own] : threads) {
@@ -329,8 +336,10 @@ std::vector<Placed> CausalOrder(const std::vector<const std::vector<Event>*>& li
             ++nodes[own[i]].before;
         }
     }
+    // Ready events by the time they are told at (final once all before them are placed), so that the
+    // times told never run backwards; waiting ones by their own, for orders that contradict each other.
     const auto key = [&](std::size_t n) {
-        return std::make_tuple(nodes[n].event->monotonic, nodes[n].at.list, nodes[n].at.index, n);
+        return std::make_tuple(nodes[n].at.monotonic, nodes[n].at.list, nodes[n].at.index, n);
     };
     using Key = decltype(key(0));
     std::set<Key> ready, waiting;
@@ -345,11 +354,13 @@ std::vector<Placed> CausalOrder(const std::vector<const std::vector<Event>*>& li
         from.erase(from.begin());
         order.push_back(nodes[n].at);
         nodes[n].before = -1;
-        for (const std::size_t next : nodes[n].after)
-            if (nodes[next].before > 0 && --nodes[next].before == 0) {
-                waiting.erase(key(next));
-                ready.insert(key(next));
-            }
+        for (const std::size_t next : nodes[n].after) {
+            if (nodes[next].before <= 0)
+                continue;
+            waiting.erase(key(next));
+            nodes[next].at.monotonic = std::max(nodes[next].at.monotonic, nodes[n].at.monotonic);
+            (--nodes[next].before == 0 ? ready : waiting).insert(key(next));
+        }
     }
     return order;
 }

@@ -26,8 +26,10 @@ struct Event {
     pid_t tid = 0;
     // The thread's name when it made the event: the bytes it set, at most 15, not checked to be text.
     std::string thread;
-    std::int64_t monotonic = 0; // CLOCK_MONOTONIC_COARSE, nanoseconds: as precise as its tick
-    std::int64_t realtime = 0;  // the same moment on the wall clock, by the page's own set-up
+    // CLOCK_MONOTONIC, nanoseconds, read just before the event: at the coarse clock's tick (4 ms) for a
+    // take or release, precise for the events of a wait.
+    std::int64_t monotonic = 0;
+    std::int64_t realtime = 0; // the same moment on the wall clock, by the page's own set-up
     std::uint32_t amount = 0;
     std::uint64_t order = 0; // its place among its thread's events, on every semaphore
 };
@@ -66,17 +68,20 @@ struct SemaphoreFile {
 SemaphoreFile ReadSemaphoreFile(const std::string& directory, const std::string& name, bool withEvents,
                                 bool patient = true);
 
-// Where an event of several semaphores' lists goes in one history.
+// Where an event of several semaphores' lists goes in one history, and the time it is told at: its own,
+// or the latest time of the events that happened before it when that is later (an event's time is read
+// just before it happens, and a take's at the coarse clock's tick: neither is later than the moment).
 struct Placed {
     std::size_t list;
     std::size_t index;
+    std::int64_t monotonic;
 };
 
 // The events of several semaphores (each list by number, as ReadSemaphoreFile gives them) in one order
 // that respects happened-before as the events show it: each semaphore's events in their order (a take
 // after the release it waited for), each thread's in its own order, across semaphores and processes.
-// Where neither decides, the earlier time, then the earlier list and number. The same events give the
-// same order in every reading.
+// Where neither decides, the earlier time, then the earlier list and number; the times told never run
+// backwards. The same events give the same order in every reading.
 std::vector<Placed> CausalOrder(const std::vector<const std::vector<Event>*>& lists);
 
 // A problem in Polish, for a person: "dowiązanie symboliczne", or the system's reason for an errno value.
