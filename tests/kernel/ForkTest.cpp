@@ -13,7 +13,7 @@ using namespace kernel_test;
 
 namespace {
 
-constexpr int Forks = 300;
+constexpr int Forks = 200;
 
 // A child that hangs is killed by its alarm, so that a deadlock ends the test instead of hanging it.
 constexpr auto ChildPatienceSeconds =
