@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -10,23 +9,14 @@ namespace kernel::detail {
 
 namespace {
 
-// A waiting fork goes before new creates and opens.
-pthread_rwlock_t forkLock;
+// Held by the creates and opens between their first descriptor and their listing, one at a time, and
+// across a fork. A plain lock rather than a shared one: the child must free it, and a shared lock held
+// for writing is the forking thread's, whose copy in the child has another thread id.
+std::mutex forkLock;
 
-void StartForkLock() {
-    pthread_rwlockattr_t attributes;
-    pthread_rwlockattr_init(&attributes);
-    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&forkLock, &attributes);
-    pthread_rwlockattr_destroy(&attributes);
-}
-
-struct Unlisted {
-    std::mutex mutex;
-    std::vector<int> descriptors;
-};
-// Made when the library is loaded (SetUpForks), before any thread of it runs; never destroyed.
-Unlisted* unlisted = nullptr;
+// The descriptors of creates and opens that sleep meanwhile; guarded by forkLock. Made when the library
+// is loaded (SetUpForks), before any thread of it runs; never destroyed.
+std::vector<int>* unlisted = nullptr;
 
 constinit thread_local int shields = 0;
 
@@ -34,59 +24,50 @@ constinit thread_local int shields = 0;
 
 ForkShield::ForkShield() {
     if (shields++ == 0)
-        pthread_rwlock_rdlock(&forkLock);
+        forkLock.lock();
 }
 
 ForkShield::~ForkShield() {
     if (--shields == 0)
-        pthread_rwlock_unlock(&forkLock);
+        forkLock.unlock();
 }
 
 ForkWindow::ForkWindow(int first, int second) : descriptors_{first, second}, open_(shields > 0) {
     if (!open_)
         return;
-    {
-        std::lock_guard lock(unlisted->mutex);
-        for (const int descriptor : descriptors_)
-            if (descriptor >= 0)
-                unlisted->descriptors.push_back(descriptor);
-    }
-    pthread_rwlock_unlock(&forkLock);
+    for (const int descriptor : descriptors_)
+        if (descriptor >= 0)
+            unlisted->push_back(descriptor);
+    forkLock.unlock();
 }
 
 ForkWindow::~ForkWindow() {
     if (!open_)
         return;
-    pthread_rwlock_rdlock(&forkLock);
-    std::lock_guard lock(unlisted->mutex);
-    for (const int descriptor : descriptors_) {
-        auto& descriptors = unlisted->descriptors;
-        if (const auto found = std::find(descriptors.begin(), descriptors.end(), descriptor);
-            found != descriptors.end())
-            descriptors.erase(found);
-    }
+    forkLock.lock();
+    for (const int descriptor : descriptors_)
+        if (const auto found = std::find(unlisted->begin(), unlisted->end(), descriptor);
+            found != unlisted->end())
+            unlisted->erase(found);
 }
 
 void SetUpForks() {
-    unlisted = new Unlisted;
-    StartForkLock();
+    unlisted = new std::vector<int>;
 }
 
 void BlockForks() {
-    pthread_rwlock_wrlock(&forkLock);
+    forkLock.lock();
 }
 
 void UnblockForksInParent() {
-    pthread_rwlock_unlock(&forkLock);
+    forkLock.unlock();
 }
 
 void UnblockForksInChild() {
-    for (const int descriptor : unlisted->descriptors)
+    for (const int descriptor : *unlisted)
         close(descriptor);
-    unlisted->descriptors.clear();
-    // Held by the forking thread, whose copy in the child has another thread id: an unlock would take it
-    // for a reader's.
-    StartForkLock();
+    unlisted->clear();
+    forkLock.unlock();
 }
 
 } // namespace kernel::detail

@@ -5,9 +5,9 @@
 
 namespace kernel::detail {
 
-// Held by a create or open from its first descriptor until its object is listed. A fork waits for it
-// (BlockForks), so that a child never has a descriptor of a create or open in flight that its registry
-// does not list.
+// Held by a create or open from its first descriptor until its object is listed; creates and opens take
+// it one at a time. A fork waits for it (BlockForks), so that a child never has a descriptor of a create
+// or open in flight that its registry does not list.
 class ForkShield {
 public:
     ForkShield();
@@ -33,7 +33,7 @@ private:
 // Called once, when the library is loaded.
 void SetUpForks();
 
-// For the registry's fork handlers: before the fork, waits until no create or open holds a shield and
+// For the registry's fork handlers: before the fork, waits until no create or open holds the shield and
 // keeps new ones out; after it, lets them in again. In the child, first closes the descriptors written
 // down by sleeping creates and opens, which are the parent's.
 void BlockForks();
