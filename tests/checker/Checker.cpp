@@ -225,13 +225,14 @@ std::string Scenario::Do() {
     const std::string pid = std::to_string(c.pid);
     if (roll < 50) {
         const int philosopher = 1 + static_cast<int>(choose(second, 5));
-        const int seconds = third % 3 == 0 ? checker::Forever : 0;
+        const int seconds = third % 3 == 0 ? checker::Forever : (third / 3) % 2 == 0 ? checker::Short : 0;
         Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(seconds)) == "ok",
                "a meal was not ordered");
         c.eat[static_cast<std::size_t>(philosopher)] = seconds;
         ++c.ordered[static_cast<std::size_t>(philosopher)];
         ++orders_[static_cast<std::size_t>(copy)];
-        return "meal of philosopher " + std::to_string(philosopher) + (seconds ? " without end" : " of 0 s") +
+        return "meal of philosopher " + std::to_string(philosopher) +
+               (seconds == checker::Forever ? " without end" : " of " + std::to_string(seconds) + " s") +
                " in copy " + pid;
     }
     if (roll < 60) {
@@ -308,14 +309,23 @@ std::string Scenario::Do() {
 void Scenario::Settle() {
     const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
     std::map<int, std::map<pid_t, checker::Worker>> last;
+    std::map<int, std::string> answers;
+    int moving = -1; // a copy whose workers will move on: its next account is waited for
+    std::string unsettledBefore;
     for (;;) {
         std::map<int, std::map<pid_t, checker::Worker>> accounts;
-        for (int copy : Live(true))
-            accounts[copy] = ParseAccount(Ask(copy, "quiet"));
+        for (int copy : Live(true)) {
+            std::string& answer = answers[copy];
+            answer = Ask(copy, copy == moving ? "next " + answer : std::string("quiet"));
+            Expect(answer != "busy" || copy != moving, "the table never came to rest: " + unsettledBefore);
+            accounts[copy] = ParseAccount(answer);
+        }
         TableModel trial = model_;
         for (const auto& [copy, workers] : accounts)
             trial.copies[static_cast<std::size_t>(copy)].workers = workers;
-        const std::string unsettled = trial.Unsettled();
+        moving = -1;
+        const std::string unsettled = trial.Unsettled(&moving);
+        unsettledBefore = unsettled;
         Expect(unsettled.find("two hands") == std::string::npos, unsettled);
         if (unsettled.empty() && accounts == last) {
             for (const auto& [copy, workers] : accounts)

@@ -145,13 +145,17 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
         if (ate[i] && copy.eat[i] != Forever)
             wrong += "; philosopher " + std::to_string(p) + " eats without end after an order of " +
                      std::to_string(copy.eat[i]) + " s";
-        if (finished[i] > 0 && copy.eat[i] != 0)
+        if (finished[i] > 0 && copy.eat[i] == Forever)
             wrong += "; a worker of philosopher " + std::to_string(p) + " finished a meal without end";
         if (finished[i] > 0)
             copy.eat[i] = 0;
         copy.ordered[i] = 0;
     }
     copy.workers = workers;
+    copy.eaters.clear();
+    for (const auto& [tid, w] : workers)
+        if (w.stage == 3)
+            copy.eaters.insert(tid);
     // A debtor who eats has his chopstick back.
     for (auto& owed : debtor)
         if (owed && owed->pid == copy.pid) {
@@ -191,7 +195,7 @@ std::optional<std::pair<int, int>> TableModel::WaitOf(int copy, const Worker& w)
     return std::nullopt;
 }
 
-std::string TableModel::Unsettled() const {
+std::string TableModel::Unsettled(int* moving) const {
     std::string twice, waiting;
     for (int n = 1; n <= Chopsticks; ++n)
         HolderOf(n, twice);
@@ -199,12 +203,23 @@ std::string TableModel::Unsettled() const {
         return twice.substr(2);
     for (std::size_t c = 0; c < copies.size(); ++c) {
         const Copy& copy = copies[c];
-        if (copy.pid == 0 || copy.stopped || copy.generation != generation)
+        if (copy.pid == 0 || copy.stopped)
             continue;
-        for (const auto& [tid, w] : copy.workers)
-            if (const auto wait = WaitOf(static_cast<int>(c), w); wait && !HolderOf(wait->second, twice))
+        // Copies whose folder was removed share chopsticks the model does not follow: only their meals
+        // are waited for.
+        const bool followed = copy.generation == generation;
+        for (const auto& [tid, w] : copy.workers) {
+            const std::size_t before = waiting.size();
+            if (const auto wait = WaitOf(static_cast<int>(c), w);
+                followed && wait && !HolderOf(wait->second, twice))
                 waiting += "; " + Who(copy.pid, tid) + " sleeps waiting for " + Name(wait->second) +
                            ", which lies on the table";
+            if (w.stage == 3 && !copy.eaters.contains(tid) &&
+                copy.eat[static_cast<std::size_t>(w.philosopher)] != Forever)
+                waiting += "; " + Who(copy.pid, tid) + " eats a meal that ends";
+            if (moving != nullptr && waiting.size() != before)
+                *moving = static_cast<int>(c);
+        }
     }
     return waiting.empty() ? waiting : waiting.substr(2);
 }

@@ -19,6 +19,7 @@ namespace checker {
 
 inline constexpr int Chopsticks = 5;
 inline constexpr int Forever = 1000000; // a meal's seconds that no run outlasts
+inline constexpr int Short = 1;         // a meal that ends by itself: its end wakes the waiters
 
 // One philosopher worker as its copy tells it: 1 waits for his left chopstick, 2 holds it and waits for
 // his right one, 3 eats with both.
@@ -37,6 +38,7 @@ struct Copy {
     std::map<pid_t, Worker> workers; // by thread id, as last told
     std::array<int, 6> eat{};        // seconds of the last meal ordered per philosopher
     std::array<int, 6> ordered{};    // workers ordered since the last account, per philosopher
+    std::set<pid_t> eaters;          // workers eating a meal without end, as last told
 };
 
 // A chopstick that stays taken by a thread that has ended (its copy was killed or closed).
@@ -81,7 +83,8 @@ public:
     std::optional<Holder> HolderOf(int n, std::string& twice) const;
     // A waiter of a running copy sleeps on a chopstick that lies on the table: the table has not come to
     // rest yet (or a wake-up was lost).
-    std::string Unsettled() const;
+    // `copy` is then one whose workers will move on.
+    std::string Unsettled(int* copy = nullptr) const;
 
     // Compares a reading (`paleczki --json`, with its exit status) with the model. `churner` is a process
     // that may have the chopsticks open meanwhile (0: none); `damaged` a chopstick whose file is not a

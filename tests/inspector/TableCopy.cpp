@@ -13,6 +13,7 @@
 //   idle                 waits until no philosopher holds a chopstick or eats  -> ok | timeout
 //   quiet                waits until every worker sleeps where his meal leaves him, and tells who
 //                        waits, holds or eats (WorkerReport.h)                -> quiet ... | busy
+//   next <answer>        the same, once it differs from an earlier answer    -> quiet ... | busy
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
 // own user cannot read its /proc entries that need ptrace rights. Workers are held only in the kernel's
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
             Reply(Idle(board));
         } else if (command == "quiet") {
             Reply(report.Quiet(table, PatienceMs).c_str());
+        } else if (command == "next") {
+            std::string previous;
+            std::getline(std::cin >> std::ws, previous);
+            Reply(report.Next(table, PatienceMs, previous).c_str());
         } else if (command == "close") {
             break;
         } else {

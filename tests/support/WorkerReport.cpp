@@ -166,10 +166,14 @@ std::string WorkerReport::Look(DiningTable& table) {
 }
 
 std::string WorkerReport::Quiet(DiningTable& table, int timeoutMs) {
+    return Next(table, timeoutMs, {});
+}
+
+std::string WorkerReport::Next(DiningTable& table, int timeoutMs, const std::string& previous) {
     // A thread's way into a sleep cannot be waited for: its state in /proc is looked at again and again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (int looks = 0;; ++looks) {
-        if (std::string answer = Look(table); !answer.empty())
+        if (std::string answer = Look(table); !answer.empty() && answer != previous)
             return answer;
         if (std::chrono::steady_clock::now() > deadline)
             return "busy";

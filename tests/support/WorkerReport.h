@@ -23,6 +23,8 @@ public:
     // one again when it was taken from him) or 3 (eats), and the chopstick he sleeps on (0 while he
     // eats); "busy" when that does not come within the time-out.
     std::string Quiet(DiningTable& table, int timeoutMs);
+    // The same, once the answer differs from `previous` (a worker has moved on since).
+    std::string Next(DiningTable& table, int timeoutMs, const std::string& previous);
 
 private:
     struct Progress {
