@@ -11,6 +11,8 @@ namespace inspector {
 
 namespace {
 
+constexpr const char* OtherUserReason = "proces innego użytkownika (jego procesów paleczki nie czyta)";
+
 std::string JsonThread(const Thread& t, bool withProgram = true) {
     std::string out = "{\"pid\": " + std::to_string(t.pid) + ", \"tid\": " + std::to_string(t.tid) +
                       ", \"thread\": " + (t.alive ? JsonText(t.name) : "null");
@@ -54,6 +56,9 @@ std::string Side(const Thread& t, int chopstick) {
 }
 
 std::string State(const Chopstick& c) {
+    if (c.damage)
+        return "nie da się jej odczytać: " + DamageReason(*c.damage) +
+               "; nic o niej nie wiadomo (pozostałe pałeczki pokazano jak zwykle)";
     if (c.passing)
         return "właśnie powstaje albo jest zamykana (któryś proces ją tworzy lub zamyka); odczytaj jeszcze "
                "raz";
@@ -110,15 +115,41 @@ std::string StoppedNote(const Reading& reading) {
 std::string WhatIsMissing(const Unreadable& u) {
     const std::string pid = std::to_string(u.pid);
     const std::string why = ErrnoText(u.error);
-    if (u.what == "process")
+    switch (u.what) {
+    case Unreadable::What::Process:
         return "/proc/" + pid + "/fd, /proc/" + pid + "/maps: " + why +
                "; któryś proces, którego nie widać, ma otwartą pałeczkę: może to ten (jego wątków tu brak)";
-    if (u.what == "maps")
+    case Unreadable::What::Maps:
         return "/proc/" + pid + "/maps: " + why +
                "; nie widać, które pałeczki ma otwarte ani na co czekają jego wątki";
-    return "/proc/" + pid + "/task/*/syscall: " + why +
-           " (odczyt wymaga prawa śledzenia procesu, ptrace, które odbiera np. kernel.yama.ptrace_scope ≥ 1);"
-           " nie widać, na co czekają jego wątki";
+    case Unreadable::What::Syscall:
+        return "/proc/" + pid + "/task/*/syscall: " + why +
+               " (odczyt wymaga prawa śledzenia procesu, ptrace, które odbiera np. kernel.yama.ptrace_scope "
+               "≥ "
+               "1); nie widać, na co czekają jego wątki";
+    case Unreadable::What::OtherUser:
+        break;
+    }
+    return {};
+}
+
+const char* JsonWhat(Unreadable::What what) {
+    switch (what) {
+    case Unreadable::What::Process:
+        return "process";
+    case Unreadable::What::Maps:
+        return "maps";
+    case Unreadable::What::Syscall:
+        return "syscall";
+    case Unreadable::What::OtherUser:
+        return "other_user";
+    }
+    return "";
+}
+
+// What an unreadable entry says, after its process.
+std::string UnreadableReason(const Unreadable& u) {
+    return u.what == Unreadable::What::OtherUser ? OtherUserReason : ErrnoText(u.error);
 }
 
 int ChopstickNumber(const std::string& name) {
@@ -154,13 +185,20 @@ std::string Reason(const kernel::objects::Problem& problem) {
     return {};
 }
 
+std::string DamageReason(const Damage& damage) {
+    return Reason(kernel::objects::Problem{damage.reason, damage.error, {}});
+}
+
 std::string FormatUnreadable(const Reading& reading) {
     if (reading.unreadable.empty())
         return {};
     std::string out = "Uwaga, nie wszystko dało się odczytać:\n";
     for (const Unreadable& u : reading.unreadable)
-        out +=
-            "  " + Printable(u.program) + " (pid " + std::to_string(u.pid) + "): " + WhatIsMissing(u) + "\n";
+        out += u.what == Unreadable::What::OtherUser
+                   ? "  " + u.chopstick + " ma otwartą proces, którego nie widać: " + OtherUserReason +
+                         "; nie widać, czy ją trzyma ani czy na nią czeka\n"
+                   : "  " + Printable(u.program) + " (pid " + std::to_string(u.pid) +
+                         "): " + WhatIsMissing(u) + "\n";
     return out;
 }
 
@@ -227,6 +265,8 @@ std::string FormatText(const Reading& reading) {
         out += "Pałeczkę N można odłożyć na stół poleceniem: paleczki --release N\n";
     else if (reading.Incomplete())
         out += "Nie wiadomo, czy jest zakleszczenie: nie wszystko dało się odczytać (patrz wyżej).\n";
+    else if (reading.Damaged())
+        out += "Nie wiadomo, czy jest zakleszczenie: nie każdą pałeczkę da się odczytać (patrz wyżej).\n";
     else
         out += "Zakleszczenia nie ma.\n";
     return out;
@@ -239,6 +279,7 @@ std::string FormatJson(const Reading& reading) {
         out += (i ? ", " : "") + std::string("{\"name\": ") + JsonText(c.name) +
                ", \"count\": " + std::to_string(c.count) + ", \"max\": " + std::to_string(c.maximum) +
                ", \"passing\": " + (c.passing ? "true" : "false") +
+               ", \"damage\": " + (c.damage ? JsonText(DamageReason(*c.damage)) : std::string("null")) +
                ", \"holder\": " + (c.holder ? JsonThread(*c.holder) + "}" : std::string("null")) +
                ", \"taken_from\": " + (c.takenFrom ? JsonThread(*c.takenFrom) + "}" : std::string("null")) +
                ", \"handles\": [";
@@ -262,12 +303,16 @@ std::string FormatJson(const Reading& reading) {
     out += ", \"cycles\": [";
     for (std::size_t i = 0; i < reading.cycles.size(); ++i)
         out += (i ? ", " : "") + cycleJson(reading.cycles[i]);
-    out += "], \"complete\": " + std::string(reading.Incomplete() ? "false" : "true") + ", \"unreadable\": [";
+    out += "], \"complete\": " + std::string(reading.Incomplete() || reading.Damaged() ? "false" : "true") +
+           ", \"unreadable\": [";
     for (std::size_t i = 0; i < reading.unreadable.size(); ++i) {
         const Unreadable& u = reading.unreadable[i];
-        out += (i ? ", " : "") + std::string("{\"pid\": ") + std::to_string(u.pid) +
-               ", \"program\": " + JsonText(u.program) + ", \"what\": " + JsonText(u.what) +
-               ", \"reason\": " + JsonText(ErrnoText(u.error)) + "}";
+        const bool known = u.pid != 0;
+        out += (i ? ", " : "") + std::string("{\"pid\": ") + (known ? std::to_string(u.pid) : "null") +
+               ", \"program\": " + (known ? JsonText(u.program) : "null") +
+               ", \"what\": " + JsonText(JsonWhat(u.what)) +
+               ", \"chopstick\": " + (u.chopstick.empty() ? "null" : JsonText(u.chopstick)) +
+               ", \"reason\": " + JsonText(UnreadableReason(u)) + "}";
     }
     return out + "]}\n";
 }

@@ -125,7 +125,7 @@ std::optional<Reading> Inspect(const std::string& directory, std::string& error)
 int ExitStatus(const Reading& reading) {
     if (!reading.cycles.empty())
         return 2;
-    return reading.Incomplete() ? 1 : 0;
+    return reading.Incomplete() || reading.Damaged() ? 1 : 0;
 }
 
 } // namespace inspector

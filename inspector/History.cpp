@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
 
 namespace inspector {
@@ -115,14 +117,32 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
     for (const Chopstick& chopstick : reading.chopsticks)
         for (const Process& process : chopstick.handles)
             programs[process.pid] = process.program;
+    history.noneInUse = std::none_of(reading.chopsticks.begin(), reading.chopsticks.end(),
+                                     [](const Chopstick& c) { return c.inUse; }) &&
+                        std::any_of(reading.chopsticks.begin(), reading.chopsticks.end(),
+                                    [](const Chopstick& c) { return c.exists; });
     // Each chopstick's events in their own order; merged in happened-before order.
     std::vector<std::vector<HistoryEvent>> lists;
     std::vector<std::vector<kernel::objects::Event>> events;
     for (int n = 1; n <= PhilosopherCount; ++n) {
         const std::string name = ChopstickName(n);
-        const auto read = kernel::objects::ReadHistory(directory, name, error);
-        if (!read && !error.empty())
-            return std::nullopt;
+        const auto chopstick = std::find_if(reading.chopsticks.begin(), reading.chopsticks.end(),
+                                            [&](const Chopstick& c) { return c.name == name; });
+        if (chopstick != reading.chopsticks.end() && chopstick->damage) {
+            history.unread.push_back({name, DamageReason(*chopstick->damage)});
+            continue;
+        }
+        std::string why;
+        const auto read = kernel::objects::ReadHistory(directory, name, why);
+        if (!read && !why.empty()) {
+            // Damaged or replaced since the reading of the present: that chopstick's problem only.
+            kernel::objects::Problem problem;
+            const bool readable = kernel::objects::ReadSemaphore(directory, name, problem).has_value();
+            history.unread.push_back({name, readable || problem.reason == kernel::objects::Reason::None
+                                                ? "zmieniła się w trakcie odczytu; odczytaj jeszcze raz"
+                                                : Reason(problem)});
+            continue;
+        }
         std::vector<HistoryEvent> list;
         if (read)
             for (const kernel::objects::Event& event : read->events) {
@@ -132,8 +152,6 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
             }
         // A wait that no later event of its thread on this chopstick ended, by a thread that sleeps on it
         // now.
-        const auto chopstick = std::find_if(reading.chopsticks.begin(), reading.chopsticks.end(),
-                                            [&](const Chopstick& c) { return c.name == name; });
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto& e = list[i].event;
             if (e.kind != EventKind::WaitBegun)
@@ -187,12 +205,29 @@ std::optional<std::int64_t> CycleClosedAt(const Reading& reading, const TableHis
     return closed;
 }
 
+namespace {
+
+std::string UnreadText(const TableHistory& history) {
+    std::string out;
+    for (const UnreadHistory& u : history.unread)
+        out += u.chopstick + ": nie da się odczytać jej historii: " + u.reason + "\n";
+    return out;
+}
+
+} // namespace
+
 std::string FormatHistoryText(const TableHistory& history) {
+    if (history.events.empty() && history.noneInUse)
+        return "Historia pałeczek: żadnych zdarzeń do pokazania. Żadna pałeczka nie jest teraz używana (nie "
+               "działa żadna kopia programu): ich pliki zostały, ale paleczki czyta zdarzenia tylko z "
+               "pałeczek, które któraś kopia programu ma otwarte.\n" +
+               UnreadText(history);
     if (history.events.empty())
         return "Historia pałeczek: żadnych zdarzeń (żadna pałeczka nie jest używana albo nikt jeszcze "
-               "po nią nie sięgnął).\n";
-    std::string out =
-        "Historia pałeczek, od najdawniejszego zdarzenia (" + std::to_string(history.events.size()) + "):\n";
+               "po nią nie sięgnął).\n" +
+               UnreadText(history);
+    std::string out = UnreadText(history) + "Historia pałeczek, od najdawniejszego zdarzenia (" +
+                      std::to_string(history.events.size()) + "):\n";
     for (const HistoryEvent& e : history.events) {
         const auto& v = e.event;
         out += "  " + LocalTime(v.realtime, "%H:%M:%S") + "  " +
@@ -222,7 +257,12 @@ std::string FormatHistoryJson(const TableHistory& history) {
             out += std::string(", \"still_waiting\": ") + (e.stillWaiting ? "true" : "false");
         out += "}";
     }
-    return out + (history.events.empty() ? "]}\n" : "\n]}\n");
+    out += history.events.empty() ? "]" : "\n]";
+    out += ", \"unread\": [";
+    for (std::size_t i = 0; i < history.unread.size(); ++i)
+        out += (i ? ", " : "") + std::string("{\"chopstick\": ") + JsonText(history.unread[i].chopstick) +
+               ", \"reason\": " + JsonText(history.unread[i].reason) + "}";
+    return out + "]}\n";
 }
 
 } // namespace inspector

@@ -34,10 +34,12 @@ void Bump(std::atomic<std::uint32_t>& word) {
 }
 
 // Wakes the watch on Ctrl+C and on copies that come, join, leave or die without an event of a
-// chopstick (their files' opens, closes, creations and removals).
+// chopstick (their files' opens, closes, creations and removals). The chopsticks' folder may be removed
+// and made again (logging out and in does it): its parent tells when it comes back.
 class Notifier {
 public:
-    Notifier(const std::string& directory, std::atomic<std::uint32_t>& wake) : wake_(wake) {
+    Notifier(const std::string& directory, std::atomic<std::uint32_t>& wake)
+        : directory_(directory), wake_(wake) {
         sigset_t stop;
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
@@ -45,12 +47,16 @@ public:
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         signals_ = signalfd(-1, &stop, SFD_CLOEXEC);
         notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (notify_ >= 0 && inotify_add_watch(notify_, directory.c_str(),
-                                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN |
-                                                  IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        const auto slash = directory.rfind('/');
+        name_ = directory.substr(slash + 1);
+        const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
+        if (notify_ >= 0 && (slash == std::string::npos ||
+                             (parentWatch_ = inotify_add_watch(notify_, parent.c_str(),
+                                                               IN_CREATE | IN_MOVED_TO | IN_ONLYDIR)) < 0)) {
             close(notify_);
             notify_ = -1;
         }
+        WatchFolder();
         thread_ = std::thread([this] { Run(); });
     }
     ~Notifier() {
@@ -63,6 +69,14 @@ public:
     bool Notifies() const { return notify_ >= 0; }
 
 private:
+    // Watches the folder if it is there; a folder made again is a new one to watch.
+    void WatchFolder() {
+        if (notify_ >= 0)
+            folderWatch_ = inotify_add_watch(notify_, directory_.c_str(),
+                                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN |
+                                                 IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR);
+    }
+
     void Run() {
         int pendingOpens = 0;
         for (;;) {
@@ -87,13 +101,24 @@ private:
             for (ssize_t n; (n = read(notify_, buffer, sizeof buffer)) > 0;) {
                 for (ssize_t at = 0; at < n;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (event->mask & IN_OPEN)
-                        ++pendingOpens;
-                    else if (event->mask & IN_CLOSE_NOWRITE)
-                        pendingOpens = pendingOpens > 0 ? pendingOpens - 1 : 0;
-                    else
-                        changed = true;
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->wd == parentWatch_) {
+                        if (event->len > 0 && name_ == event->name) {
+                            WatchFolder();
+                            changed = true;
+                        }
+                    } else if (event->wd != folderWatch_) {
+                        continue;
+                    } else if (event->mask & IN_IGNORED) {
+                        folderWatch_ = -1; // the folder is gone
+                        changed = true;
+                    } else if (event->mask & IN_OPEN) {
+                        ++pendingOpens;
+                    } else if (event->mask & IN_CLOSE_NOWRITE) {
+                        pendingOpens = pendingOpens > 0 ? pendingOpens - 1 : 0;
+                    } else {
+                        changed = true;
+                    }
                 }
             }
             if (changed)
@@ -101,10 +126,13 @@ private:
         }
     }
 
+    std::string directory_, name_;
     std::atomic<std::uint32_t>& wake_;
     std::atomic<bool> stopped_{false};
     int signals_ = -1;
     int notify_ = -1;
+    int parentWatch_ = -1;
+    int folderWatch_ = -1;
     std::thread thread_;
 };
 
@@ -145,10 +173,12 @@ int WatchTable(const std::string& directory, bool json) {
         if (fresh.empty())
             return;
         history->events = std::move(fresh);
+        history->unread.clear(); // the table below says what cannot be read
         std::printf("\n=== %s ===\n%s", Clock().c_str(), inspector::FormatHistoryText(*history).c_str());
         std::fflush(stdout);
     };
     inspector::Reading last;
+    std::string failure;
     bool first = true;
     int status = 0;
     for (;;) {
@@ -158,9 +188,20 @@ int WatchTable(const std::string& directory, bool json) {
         std::string error;
         const auto reading = inspector::Inspect(directory, error);
         if (!reading) {
-            std::fprintf(stderr, "paleczki: %s\n", error.c_str());
-            return 1;
+            // The place refused now may be put right: said once, and watched on.
+            if (error != failure)
+                std::fprintf(stderr, "paleczki: %s\n", error.c_str());
+            failure = error;
+            status = 1;
+            first = false;
+            if (notifier.Stopped())
+                return status;
+            events.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs);
+            if (notifier.Stopped())
+                return status;
+            continue;
         }
+        failure.clear();
         status = inspector::ExitStatus(*reading);
         if (!json && first)
             tellEvents(*reading, true);

@@ -153,7 +153,7 @@ int ShowHistory(bool json) {
     const std::string text =
         json ? inspector::FormatHistoryJson(all->second) : inspector::FormatHistoryText(all->second);
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && all->second.unread.empty() ? 0 : 1;
 }
 
 int WriteSvg(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -561,16 +562,86 @@ const std::vector<RefusedPlace> Places = {
     {"RuntimeDirectoryOpenToOthers",
      [](const std::string& runtime) { ASSERT_EQ(chmod(runtime.c_str(), 0777), 0); },
      ": dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia"},
-    {"NotAnObject",
-     [](const std::string& runtime) {
-         const std::string place = runtime + "/kernel-semaphores";
-         ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
-         ASSERT_EQ(mkdir((place + "/Paleczka2").c_str(), 0700), 0);
-     },
-     "Paleczka2: to nie zwykły plik, a program takiej pałeczki odmawia"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, PlaceRefused, ::testing::ValuesIn(Places),
+                         [](const auto& info) { return info.param.name; });
+
+// One chopstick's file spoiled under a running copy: that chopstick shows its reason, the other four
+// show as usual, and the reading cannot prove that there is no deadlock.
+struct Spoiled {
+    std::string name;
+    std::function<void(const std::string& file)> spoil;
+    std::string reason;
+};
+
+void PrintTo(const Spoiled& s, std::ostream* out) {
+    *out << s.name;
+}
+
+void Replace(const std::string& file) {
+    ASSERT_EQ(unlink(file.c_str()), 0);
+}
+
+const std::vector<Spoiled> Spoils = {
+    {"CutToZero", [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 0), 0); },
+     "to nie semafor programu"},
+    {"OtherBytes",
+     [](const std::string& file) {
+         const std::string bytes(4096, '\xa5');
+         FILE* f = std::fopen(file.c_str(), "r+");
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+         std::fclose(f);
+     },
+     "to nie semafor programu"},
+    {"Folder",
+     [](const std::string& file) {
+         Replace(file);
+         ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+     },
+     "to nie zwykły plik, a program takiej pałeczki odmawia"},
+    {"Fifo",
+     [](const std::string& file) {
+         Replace(file);
+         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+     },
+     "to nie zwykły plik, a program takiej pałeczki odmawia"},
+    {"SymbolicLink",
+     [](const std::string& file) {
+         Replace(file);
+         ASSERT_EQ(symlink("Paleczka2", file.c_str()), 0);
+     },
+     "to dowiązanie symboliczne"},
+};
+
+class DamagedChopstick : public ::testing::TestWithParam<Spoiled>, public Copies {};
+
+TEST_P(DamagedChopstick, IsThatChopsticksProblemOnly) {
+    Start("A");
+    GetParam().spoil(runtime + "/kernel-semaphores/Paleczka3");
+    const Outcome json = Inspect({"--json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_EQ(Summary(json), (std::vector<std::string>{Lying(1, "A"), Lying(2, "A"), Unused(3), Lying(4, "A"),
+                                                       Lying(5, "A"), "deadlock=-"}));
+    const auto document = Json::Parse(json.out);
+    ASSERT_TRUE(document) << json.out;
+    EXPECT_FALSE((*document)["complete"].boolean);
+    EXPECT_NE((*document)["chopsticks"].items.at(2)["damage"].text.find(GetParam().reason), std::string::npos)
+        << json.out;
+    const Outcome text = Inspect();
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("Paleczka3: nie da się jej odczytać: " + GetParam().reason), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Paleczka4: leży na stole"), std::string::npos) << text.out;
+    const Outcome history = Inspect({"--history"});
+    EXPECT_EQ(history.status, 1);
+    EXPECT_NE(history.out.find("Paleczka3: nie da się odczytać jej historii: " + GetParam().reason),
+              std::string::npos)
+        << history.out << history.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedChopstick, ::testing::ValuesIn(Spoils),
                          [](const auto& info) { return info.param.name; });
 
 class InspectorRunTest : public ::testing::Test, public Copies {};
@@ -601,6 +672,103 @@ TEST_F(InspectorRunTest, PrintsAgainOnChangeAndEndsCleanlyOnCtrlC) {
     EXPECT_EQ(printed, eating);
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+// The next document that paleczki --watch --json prints, as lines of Lying/Held/Unused.
+std::vector<std::string> NextWatched(ChildProcess& watch, const Copies& copies) {
+    const std::string line = watch.ReadLine(PatienceMs);
+    if (line.empty())
+        return {"nothing printed"};
+    return copies.Summary(Outcome{0, line + "\n", {}});
+}
+
+TEST_F(InspectorRunTest, WatchGoesOnWhileAChopstickIsDamagedAndShowsItHealthyAgain) {
+    Start("A");
+    const std::string file = runtime + "/kernel-semaphores/Paleczka3";
+    ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, Ours));
+    ASSERT_TRUE(watch.Started());
+    const std::vector<std::string> healthy = {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"),
+                                              Lying(4, "A"), Lying(5, "A"), "deadlock=-"};
+    ASSERT_EQ(NextWatched(watch, *this), healthy);
+    // The page as it was, to put back.
+    std::string page(4096, '\0');
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pread(fd, page.data(), page.size(), 0), 4096);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    EXPECT_EQ(NextWatched(watch, *this),
+              (std::vector<std::string>{Lying(1, "A"), Lying(2, "A"), Unused(3), Lying(4, "A"), Lying(5, "A"),
+                                        "deadlock=-"}));
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), 0), 4096);
+    close(fd);
+    EXPECT_EQ(NextWatched(watch, *this), healthy);
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+// Logging out removes the runtime folder and logging in makes it again: --watch follows the new one.
+TEST_F(InspectorRunTest, WatchFollowsTheFolderMadeAgain) {
+    Start("A");
+    EXPECT_EQ((*this)["A"].Ask("close"), "closing");
+    EXPECT_EQ((*this)["A"].WaitForExit(PatienceMs), 0);
+    ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, Ours));
+    ASSERT_TRUE(watch.Started());
+    const std::vector<std::string> none = {Unused(1), Unused(2), Unused(3),
+                                           Unused(4), Unused(5), "deadlock=-"};
+    ASSERT_EQ(NextWatched(watch, *this), none);
+    std::filesystem::remove_all(runtime + "/kernel-semaphores");
+    Start("B");
+    Tell("B", "meal 2 " + std::to_string(LongMeal));
+    const std::vector<std::string> eating = {Held(1, "B:Filozof 2", "B"),
+                                             Held(2, "B:Filozof 2", "B"),
+                                             Lying(3, "B"),
+                                             Lying(4, "B"),
+                                             Lying(5, "B"),
+                                             "deadlock=-"};
+    const auto awaitPrinted = [&](const std::vector<std::string>& wanted) {
+        std::vector<std::string> printed;
+        while (printed != wanted && printed != std::vector<std::string>{"nothing printed"})
+            printed = NextWatched(watch, *this);
+        EXPECT_EQ(printed, wanted);
+    };
+    awaitPrinted(eating);
+    // A copy that joins changes no page: only the new folder's own notices tell it.
+    Start("C");
+    awaitPrinted({Held(1, "B:Filozof 2", "B,C"), Held(2, "B:Filozof 2", "B,C"), Lying(3, "B,C"),
+                  Lying(4, "B,C"), Lying(5, "B,C"), "deadlock=-"});
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+// A process of another user (root here, the test itself) opens a chopstick as a handle does: paleczki
+// cannot see it, and says so instead of showing the chopstick as fully known.
+TEST_F(InspectorRunTest, AnotherUsersHandleMakesTheReadingIncomplete) {
+    user = Nobody;
+    ASSERT_EQ(chown(runtime.c_str(), Nobody, Nobody), 0);
+    Start("A");
+    const int fd = open((runtime + "/kernel-semaphores/Paleczka3").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    const Outcome json = Inspect({"--json"});
+    close(fd);
+    EXPECT_EQ(json.status, 1) << json.out << json.err;
+    const auto document = Json::Parse(json.out);
+    ASSERT_TRUE(document) << json.out;
+    EXPECT_FALSE((*document)["complete"].boolean);
+    ASSERT_EQ((*document)["unreadable"].items.size(), 1u) << json.out;
+    const Json& hidden = (*document)["unreadable"].items[0];
+    EXPECT_EQ(hidden["what"].text, "other_user");
+    EXPECT_EQ(hidden["chopstick"].text, "Paleczka3");
+    EXPECT_TRUE(hidden["pid"].IsNull());
+    EXPECT_NE(hidden["reason"].text.find("proces innego użytkownika"), std::string::npos);
+    EXPECT_NE(json.err.find("Paleczka3 ma otwartą proces, którego nie widać: proces innego użytkownika"),
+              std::string::npos)
+        << json.err;
 }
 
 // Without ptrace rights over a copy (here: it is not dumpable, so even its own user cannot read its

@@ -2,12 +2,15 @@
 // and how a reading is written out.
 #include "Json.h"
 #include "inspector/Inspector.h"
+#include "inspector/ProcText.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
@@ -118,7 +121,7 @@ TEST(FindCyclesTest, ChainEndingAtAnEaterIsNoCycle) {
 TEST(ExitStatusTest, UnreadableWaitsWithoutACycleAreNoAnswer) {
     Reading reading = Deadlocked(4242);
     reading.chopsticks[0].waiting.clear();
-    reading.unreadable.push_back({4242, "Project1", "syscall", EACCES});
+    reading.unreadable.push_back({4242, "Project1", inspector::Unreadable::What::Syscall, EACCES, {}});
     inspector::FindCycles(reading);
     EXPECT_EQ(inspector::ExitStatus(reading), 1);
     const std::string text = inspector::FormatText(reading);
@@ -226,5 +229,113 @@ TEST(FormatTest, ReorderingAndControlCharactersAreNeverPrintedRaw) {
     EXPECT_NE(json.find("\"F\\u202ex\\u2067x\\u200fx\\u061cx\\u2028x\\u009bx\""), std::string::npos) << json;
     EXPECT_TRUE(Json::Parse(json));
 }
+
+// A damaged chopstick is that chopstick's problem: the others are shown, the reading proves no absence of
+// a deadlock.
+TEST(FormatTest, ADamagedChopstickIsShownWithItsReasonAndTheOthersAsUsual) {
+    Reading reading = Deadlocked(4242);
+    reading.chopsticks[0].waiting.clear();
+    reading.chopsticks[2] = Chopstick{};
+    reading.chopsticks[2].name = "Paleczka3";
+    reading.chopsticks[2].exists = true;
+    reading.chopsticks[2].damage = inspector::Damage{kernel::objects::Reason::NotASemaphore, 0};
+    inspector::FindCycles(reading);
+    EXPECT_EQ(inspector::ExitStatus(reading), 1);
+    const std::string text = inspector::FormatText(reading);
+    EXPECT_NE(text.find("Paleczka3: nie da się jej odczytać: to nie semafor programu"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Paleczka2: trzyma ją Filozof 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nie wiadomo, czy jest zakleszczenie"), std::string::npos) << text;
+    const auto json = Json::Parse(inspector::FormatJson(reading));
+    ASSERT_TRUE(json);
+    EXPECT_FALSE((*json)["complete"].boolean);
+    EXPECT_EQ((*json)["chopsticks"].items.at(2)["damage"].text, "to nie semafor programu");
+    EXPECT_TRUE((*json)["chopsticks"].items.at(1)["damage"].IsNull());
+}
+
+// The texts of /proc as the kernel writes them, captured.
+struct ProcCase {
+    std::string name;
+    std::function<std::string()> parse; // what the parser made of the text, written out
+    std::string expected;
+};
+
+void PrintTo(const ProcCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Written(const std::map<inspector::proc::FileId, int>& locks) {
+    std::string out;
+    for (const auto& [file, holders] : locks)
+        out += std::to_string(major(file.device)) + ":" + std::to_string(minor(file.device)) + ":" +
+               std::to_string(file.inode) + "=" + std::to_string(holders) + " ";
+    return out;
+}
+
+class ProcTextTest : public ::testing::TestWithParam<ProcCase> {};
+
+TEST_P(ProcTextTest, ReadsWhatTheKernelWrote) {
+    EXPECT_EQ(GetParam().parse(), GetParam().expected);
+}
+
+using namespace inspector::proc;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ProcTextTest,
+    ::testing::Values(
+        ProcCase{"LocksCountOnlyTheHandlesSharedLocks",
+                 [] {
+                     return Written(HandleLocks("1: OFDLCK ADVISORY  READ -1 fe:01:4242 0 0\n"
+                                                "1: -> OFDLCK ADVISORY  WRITE -1 fe:01:4242 0 0\n"
+                                                "2: OFDLCK ADVISORY  READ -1 fe:01:4242 0 0\n"
+                                                "3: OFDLCK ADVISORY  WRITE -1 fe:01:4243 0 0\n"
+                                                "4: POSIX  ADVISORY  READ 812 fe:01:4244 0 0\n"
+                                                "5: OFDLCK ADVISORY  READ -1 00:1a:77 1 1\n"
+                                                "6: OFDLCK ADVISORY  READ -1 00:1a:78 0 0"));
+                 },
+                 "0:26:78=1 254:1:4242=2 "},
+        ProcCase{"StatOfAThreadWhoseNameHoldsAParenthesis",
+                 [] {
+                     const auto stat = TaskStatOf("4260 (Filozof ) (2) S 4242 4242 1 0 -1 4194560 0 0");
+                     return stat ? stat->name + "|" + stat->state : "none";
+                 },
+                 "Filozof ) (2|S"},
+        ProcCase{"StatCutShort", [] { return TaskStatOf("4260 (Filozof 2)").has_value() ? "some" : "none"; },
+                 "none"},
+        ProcCase{
+            "MapsOfFilesOnly",
+            [] {
+                std::string out;
+                for (const Mapping& m : MappingsOf(
+                         "7f0000000000-7f0000001000 rw-s 00000000 00:1a 4242   /run/user/1000/k s/Paleczka1\n"
+                         "7f0000002000-7f0000003000 rw-p 00000000 00:00 0 \n"
+                         "55aa00000000-55aa00010000 r-xp 00001000 fe:01 99 /usr/bin/table_copy"))
+                    out += std::to_string(m.start) + "-" + std::to_string(m.end) + "@" +
+                           std::to_string(m.offset) + ":" + std::to_string(m.file.inode) + " ";
+                return out;
+            },
+            "139637976727552-139637976731648@0:4242 94188632801280-94188632866816@4096:99 "},
+        ProcCase{"SyscallOfAFutexWait",
+                 [] {
+                     const auto call = SyscallOf("202 0x7f00deadbee8 0x89 0x0 0x0 0x0 0x0 0x7ffd 0x7f00");
+                     return call ? std::to_string(call->number) + " " + std::to_string(call->first) + " " +
+                                       std::to_string(call->second)
+                                 : "none";
+                 },
+                 "202 139641712656104 137"},
+        ProcCase{"SyscallOfARunningThread", [] { return SyscallOf("running\n") ? "some" : "none"; }, "none"},
+        ProcCase{"SyscallOfAThreadInNone", [] { return SyscallOf("-1 0x7ffd 0x7f00\n") ? "some" : "none"; },
+                 "none"},
+        ProcCase{"StatusUsers",
+                 [] {
+                     const auto users =
+                         UsersOf("Name:\ttable_copy\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t0\n");
+                     return users ? std::to_string(users->real) + " " + std::to_string(users->effective)
+                                  : "none";
+                 },
+                 "1000 0"},
+        ProcCase{"ProgramWithoutItsDirectory",
+                 [] { return ProgramOf(std::string("/usr/bin/Project1\0--x\0", 22)); }, "Project1"}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -21,13 +21,24 @@ struct HistoryEvent {
     bool endedLater = false;   // a wait begun that a later take, time-out or end of its thread ended
 };
 
-struct TableHistory {
-    std::vector<HistoryEvent> events; // oldest first; each chopstick's in the order it recorded them
-    std::int64_t now = 0;             // CLOCK_MONOTONIC when it was read, nanoseconds
-    std::int64_t realtimeOffset = 0;  // CLOCK_REALTIME minus CLOCK_MONOTONIC then
+// A chopstick whose history could not be read, and why (in Polish).
+struct UnreadHistory {
+    std::string chopstick;
+    std::string reason;
 };
 
-// Reads the five chopsticks' histories; `reading` (the present) names the programs and the sleepers.
+struct TableHistory {
+    std::vector<HistoryEvent> events; // oldest first; each chopstick's in the order it recorded them
+    std::vector<UnreadHistory> unread;
+    bool noneInUse = false;          // chopsticks' files are there, but no copy has any of them open
+    std::int64_t now = 0;            // CLOCK_MONOTONIC when it was read, nanoseconds
+    std::int64_t realtimeOffset = 0; // CLOCK_REALTIME minus CLOCK_MONOTONIC then
+};
+
+// Reads the five chopsticks' histories; `reading` (the present) names the programs and the sleepers. A
+// chopstick whose history cannot be read is listed in `unread`, the others are read as usual; an event
+// that cannot be true of its page (its time outside the page's life) is left out. nullopt with `error`
+// only when nothing can be read.
 std::optional<TableHistory> ReadHistory(const std::string& directory, const Reading& reading,
                                         std::string& error);
 

@@ -32,12 +32,24 @@ struct Process {
     bool operator==(const Process&) const = default;
 };
 
+// Why a chopstick's file could not be read as a chopstick (cut short, other bytes, another kind of file,
+// refused): that chopstick's problem only.
+struct Damage {
+    kernel::objects::Reason reason = kernel::objects::Reason::None;
+    int error = 0; // errno, for Reason::System
+
+    bool operator==(const Damage&) const = default;
+};
+
 struct Chopstick {
     std::string name;
-    bool inUse = false; // some process holds a handle to it
+    bool exists = false; // its file is there
+    bool inUse = false;  // some process holds a handle to it
     int count = 0;
     int maximum = 0;
-    bool passing = false;         // some process was creating it or closing it in every try to read it
+    bool passing = false; // some process was creating it or closing it in every try to read it
+    std::optional<Damage>
+        damage; // its file is there but cannot be read as a chopstick; nothing else is known
     std::optional<Thread> holder; // with a maximum of one and a count of 0: who took it last
     bool holderKnown = true;      // false when the holder changed while it was being read
     // Whose chopstick `paleczki --release` laid on the table while he held it; he has not given it back.
@@ -51,12 +63,17 @@ struct Chopstick {
 // Something of a process that could not be read (e.g. no ptrace rights over it). Only processes that
 // have a chopstick open, or may have one that no readable process accounts for, are listed.
 struct Unreadable {
-    pid_t pid = 0;
+    enum class What {
+        Process,   // neither its descriptors nor its mappings: it may hold a chopstick
+        Maps,      // it holds one, but where its waiters sleep is hidden
+        Syscall,   // what its threads wait for is hidden
+        OtherUser, // a process of another user has `chopstick` open: pid and program unknown
+    };
+    pid_t pid = 0; // 0 when unknown
     std::string program;
-    // "process": neither its descriptors nor its mappings (it may hold a chopstick); "maps": it holds
-    // one, but where its waiters sleep is hidden; "syscall": what its threads wait for is hidden.
-    std::string what;
-    int error = 0; // errno
+    What what = What::Process;
+    int error = 0;         // errno
+    std::string chopstick; // for OtherUser
 
     bool operator==(const Unreadable&) const = default;
 };
@@ -75,11 +92,13 @@ struct Reading {
 
     // Some process that has a chopstick open could not be read, so a missing cycle proves nothing.
     bool Incomplete() const { return !unreadable.empty(); }
+    bool Damaged() const;
 };
 
 // Reads the five chopsticks in `directory` and the /proc entries of this user's processes once, skipping
-// the calling process. A chopstick being created or closed is read again. nullopt with `error` set (in
-// Polish) when the directory or a chopstick's file is refused or cannot be read.
+// the calling process. A chopstick being created or closed is read again; one whose file cannot be read
+// as a chopstick is shown with its damage. nullopt with `error` set (in Polish) when the directory is
+// refused or cannot be read.
 std::optional<Reading> ReadOnce(const std::string& directory, std::string& error);
 
 // What held in both readings: the waiters and handles seen in both, the holder when it is the same in
@@ -100,8 +119,10 @@ std::string FormatUnreadable(const Reading& reading);
 
 // The kernel layer's reason in Polish.
 std::string Reason(const kernel::objects::Problem& problem);
+std::string DamageReason(const Damage& damage);
 
-// 0: no deadlock, 2: a deadlock, 1: the reading is incomplete and shows no deadlock.
+// 0: no deadlock, 2: a deadlock, 1: the reading is incomplete or a chopstick is damaged, and it shows no
+// deadlock.
 int ExitStatus(const Reading& reading);
 
 } // namespace inspector
