@@ -296,7 +296,8 @@ std::vector<std::size_t> Unexplained(const std::map<FileId, std::size_t>& files,
                                      const std::map<FileId, int>& before, const std::map<FileId, int>& after,
                                      const std::vector<ProcessSeen>& seen) {
     std::vector<std::size_t> unexplained;
-    for (const auto& [file, chopstick] : files) {
+    for (const auto& [file, index] : files) {
+        const std::size_t chopstick = index;
         const auto first = before.find(file), second = after.find(file);
         if (first == before.end() || second == after.end())
             continue;

@@ -179,7 +179,7 @@ TEST(FormatJsonTest, HasTheDocumentedShape) {
     EXPECT_TRUE((*json)["complete"].boolean);
     EXPECT_EQ((*json)["cycles"].items.size(), 1u);
     const Json& first = (*json)["chopsticks"].items.at(0);
-    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"name", "count", "max", "passing", "holder",
+    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"name", "count", "max", "passing", "damage", "holder",
                                                       "taken_from", "handles", "waiting"}));
     EXPECT_EQ(first["holder"].Keys(),
               (std::vector<std::string>{"pid", "tid", "thread", "program", "stopped"}));
