@@ -1,5 +1,6 @@
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "table/DiningTable.h"
 #include "scene/Scene.h"
 
 #include <algorithm>
@@ -43,10 +44,8 @@ std::string Short(const Thread& t) {
 
 // "his left/right chopstick" for a philosopher thread; empty for any other thread.
 std::string Side(const Thread& t, int chopstick) {
-    int philosopher = 0;
-    char rest = 0;
-    if (std::sscanf(t.name.c_str(), "Filozof %d%c", &philosopher, &rest) != 1 || philosopher < 1 ||
-        philosopher > PhilosopherCount)
+    const int philosopher = PhilosopherOfThread(t.name);
+    if (philosopher == 0)
         return {};
     if (LeftChopstick(philosopher) == chopstick)
         return ", jego lewa pałeczka";

@@ -114,12 +114,7 @@ ThreadKey KeyOf(const kernel::objects::Event& e) {
 }
 
 int PhilosopherOf(const std::string& name) {
-    int philosopher = 0;
-    char rest = 0;
-    if (std::sscanf(name.c_str(), "Filozof %d%c", &philosopher, &rest) != 1 || philosopher < 1 ||
-        philosopher > PhilosopherCount)
-        return 0;
-    return philosopher;
+    return PhilosopherOfThread(name);
 }
 
 int ChopstickNumber(const std::string& name) {
@@ -475,8 +470,8 @@ private:
                             [&](const auto& t) { return PhilosopherOf(t.second) == n; }))
                 continue;
             const Point seat = SceneToPicture(scene::Seat(n));
-            out_.seatNames.push_back(Text(seat.x, seat.y + 4, "Filozof " + std::to_string(n), 12,
-                                          Anchor::Middle, false, "#888888", "seat-name"));
+            out_.seatNames.push_back(Text(seat.x, seat.y + 4, PhilosopherThreadName(n), 12, Anchor::Middle,
+                                          false, "#888888", "seat-name"));
         }
     }
 

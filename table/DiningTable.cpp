@@ -107,6 +107,21 @@ std::string ChopstickName(int chopstick) {
     return ChopstickPrefix + std::to_string(chopstick);
 }
 
+namespace {
+constexpr std::string_view ThreadPrefix = "Filozof ";
+} // namespace
+
+std::string PhilosopherThreadName(int philosopher) {
+    return std::string(ThreadPrefix) + std::to_string(philosopher);
+}
+
+int PhilosopherOfThread(std::string_view name) {
+    if (name.size() != ThreadPrefix.size() + 1 || !name.starts_with(ThreadPrefix))
+        return 0;
+    const char digit = name.back();
+    return digit >= '1' && digit <= '0' + PhilosopherCount ? digit - '0' : 0;
+}
+
 std::int64_t MealMilliseconds(std::int32_t seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(seconds) * 1000 : 0;
 }
@@ -115,7 +130,7 @@ DWORD PhilosopherWorker(void* parameter) {
     const PhilosopherRecord record = *static_cast<const PhilosopherRecord*>(parameter);
     RunningWorker running(*record.RunningRef);
     const int philosopher = record.Index + 1;
-    kernel::NameCurrentThread(("Filozof " + std::to_string(philosopher)).c_str());
+    kernel::NameCurrentThread(PhilosopherThreadName(philosopher).c_str());
     const ChopstickHandle first(LeftChopstick(philosopher));
     const ChopstickHandle second(RightChopstick(philosopher));
     if (!first.Get() || !second.Get()) {

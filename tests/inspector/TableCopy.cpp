@@ -16,7 +16,9 @@
 //   next <answer>        the same, once it differs from an earlier answer    -> quiet ... | busy
 //   close                end every worker and close       -> closing (then the process ends)
 // It answers "ready" once the table is set up. With --undumpable it is not dumpable, so that even its
-// own user cannot read its /proc entries that need ptrace rights. Workers are held only in the kernel's
+// own user cannot read its /proc entries that need ptrace rights. With --churn it sets up no table: it
+// opens and closes the five chopsticks in a loop (each open takes the handle's lock, each close drops
+// it) until its standard input ends. Workers are held only in the kernel's
 // own waits, which ending them wakes.
 #include "FakeTable.h"
 #include "Patience.h"
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -112,9 +115,21 @@ bool Idle(Board& board) {
     });
 }
 
+// Opens and closes the chopsticks until standard input ends.
+int Churn() {
+    Reply("ready");
+    pollfd input{0, POLLIN, 0};
+    while (poll(&input, 1, 0) == 0)
+        for (int n = 1; n <= PhilosopherCount; ++n)
+            CloseHandle(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, ChopstickName(n).c_str()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--churn") == 0)
+        return Churn();
     if (argc > 1 && std::strcmp(argv[1], "--undumpable") == 0)
         prctl(PR_SET_DUMPABLE, 0);
     // Every waiting worker keeps handles to two chopsticks open.

@@ -9,9 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::string ChopstickName(int chopstick);
+
+// The name a philosopher's workers carry as their thread's name ("Filozof 3"), which top -H, gdb and
+// paleczki show; and the philosopher (1 to 5) a thread of that name works for, 0 for any other name.
+std::string PhilosopherThreadName(int philosopher);
+int PhilosopherOfThread(std::string_view name);
 
 // Each of these words stands alone: nothing else is published through it (the thread start, the
 // semaphores and the picture changes order everything else), so its accesses are relaxed.
