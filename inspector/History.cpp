@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 
 namespace inspector {

@@ -585,7 +585,7 @@ void Replace(const std::string& file) {
 
 const std::vector<Spoiled> Spoils = {
     {"CutToZero", [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 0), 0); },
-     "to nie semafor programu"},
+     "plik semafora jest uszkodzony"},
     {"OtherBytes",
      [](const std::string& file) {
          const std::string bytes(4096, '\xa5');
@@ -744,8 +744,10 @@ TEST_F(InspectorRunTest, WatchFollowsTheFolderMadeAgain) {
 // A process of another user (root here, the test itself) opens a chopstick as a handle does: paleczki
 // cannot see it, and says so instead of showing the chopstick as fully known.
 TEST_F(InspectorRunTest, AnotherUsersHandleMakesTheReadingIncomplete) {
-    user = Nobody;
-    ASSERT_EQ(chown(runtime.c_str(), Nobody, Nobody), 0);
+    // A user of its own: no process of another test that this user cannot read can be taken for the holder.
+    constexpr uid_t Alone = 65533;
+    user = Alone;
+    ASSERT_EQ(chown(runtime.c_str(), Alone, Alone), 0);
     Start("A");
     const int fd = open((runtime + "/kernel-semaphores/Paleczka3").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
