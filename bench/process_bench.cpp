@@ -1,12 +1,15 @@
-// Whole-process figures of the program, each run side by side with an empty Qt window, on a virtual
-// screen (Xvfb) of the run's own:
-// - start-up: from the start of the process to its window showing its final picture;
+// Whole-process figures of the program, each run side by side with its comparison, on a virtual screen
+// (Xvfb) of the run's own:
+// - start-up: from the start of the process to its window showing its final picture, and the CPU time
+//   the process used by then (which other work on the machine disturbs far less), against the same
+//   window made of plain Qt widgets (the same pictures as QLabels at their places, a QPushButton) and
+//   against an empty Qt window;
 // - CPU used in 10 s of the deadlock;
 // - close: from the close request (WM_DELETE_WINDOW, as a window manager sends it) to the process's end,
 //   idle and during the deadlock;
 // - resident size at start, and per worker after 200 presses of the button during the deadlock;
 // - start-up and resident size at scale 1 against the same program built without the 2x pictures, and
-//   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read;
+//   at scales 2 and 1.5 (QT_SCALE_FACTOR), where the 2x pictures are read, against scale 1;
 // - the close's reference: a process of its own that wakes and joins as many threads blocked on one
 //   futex word as the program has workers after the presses, from the request to the process's end.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
@@ -137,6 +140,18 @@ long long CpuNs(pid_t pid) {
     return total;
 }
 
+// CPU time of the whole process, threads that have ended included, in clock ticks (10 ms or less).
+Clock::duration ProcessCpu(pid_t pid) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The second field, the program's name in parentheses, holds no space for the programs run here.
+    long long ticks = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atoll(field.c_str());
+    return std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK));
+}
+
 // One copy of a program on the virtual screen, with a runtime directory of its own.
 class Copy {
 public:
@@ -158,10 +173,13 @@ public:
             Fail("cannot start " + program);
         WaitFor([&] { return FindWindow(before); }, "the window of " + program);
         painted_ = WaitForFinalPicture() - started_;
+        // Idle since its final picture: what it used by then.
+        cpu_ = ProcessCpu(Pid());
     }
 
     pid_t Pid() const { return process_->Pid(); }
     Clock::duration StartUp() const { return painted_; }
+    Clock::duration StartUpCpu() const { return cpu_; }
     std::string ObjectDirectory() const { return runtime_.Path() + "/kernel-semaphores"; }
 
     // Sends the close request and waits for the process to end.
@@ -247,6 +265,7 @@ private:
     std::unique_ptr<ChildProcess> process_;
     Clock::time_point started_;
     Clock::duration painted_{};
+    Clock::duration cpu_{};
     Window window_ = 0;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 };
@@ -318,6 +337,7 @@ void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, cons
              const std::string& scale = {}) {
     Copy copy(screen, program, scale);
     f.Add("start-up ms, " + label, Ms(copy.StartUp()));
+    f.Add("start-up CPU ms, " + label, Ms(copy.StartUpCpu()));
     f.Add("resident kB at start, " + label, static_cast<double>(StatusField(copy.Pid(), "VmRSS")));
     f.Add("close ms, " + label, Ms(copy.Close()));
 }
@@ -358,9 +378,10 @@ void CloseWithWorkers(VirtualScreen& screen, Figures& f) {
 
 void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
     StartUp(screen, f, EMPTY_WINDOW, "empty window");
-    // Every other run in the other order, so that neither copy always follows the empty window.
+    // Every other run in the other order, so that neither copy always follows the same one.
     if (run % 2 == 0)
         StartUp(screen, f, PROGRAM, "program idle");
+    StartUp(screen, f, PLAIN_WINDOW, "plain Qt twin");
     StartUp(screen, f, PROGRAM_WITHOUT_2X, "program without 2x set");
     if (run % 2 != 0)
         StartUp(screen, f, PROGRAM, "program idle");
@@ -413,6 +434,14 @@ int main(int argc, char** argv) {
             std::printf("%-58s %12.2f\n", label, f.Median(a) / f.Median(b));
         };
         std::printf("\n");
+        ratio("ratio start-up, program / plain Qt twin", "start-up ms, program idle",
+              "start-up ms, plain Qt twin");
+        ratio("ratio start-up CPU, program / plain Qt twin", "start-up CPU ms, program idle",
+              "start-up CPU ms, plain Qt twin");
+        ratio("ratio start-up, scale 2 / scale 1", "start-up ms, program at scale 2",
+              "start-up ms, program idle");
+        ratio("ratio start-up CPU, scale 2 / scale 1", "start-up CPU ms, program at scale 2",
+              "start-up CPU ms, program idle");
         ratio("ratio start-up, program / empty window", "start-up ms, program idle",
               "start-up ms, empty window");
         ratio("ratio resident at start, program / empty", "resident kB at start, program idle",

@@ -2,15 +2,29 @@
 
 #include "Embedded.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QResource>
 #include <QtEndian>
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace pictures {
 
@@ -130,31 +144,198 @@ bool RegisterSharpSet() {
     return registered;
 }
 
-// A 2x bitmap unpacked: the embedded form, each pixel written as its difference from its left neighbour.
-QImage SharpBitmap(QStringView componentName) {
-    if (!RegisterSharpSet())
-        return {};
-    const QByteArray file = Resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName.toString()));
-    constexpr qsizetype HeadersSize = 64;
-    DibHeader h;
-    if (file.size() < HeadersSize || !file.startsWith("BM") || Le32(file, 10) != HeadersSize ||
-        !ReadDibHeader(file, FileHeaderSize, false, h) || h.depth != 32 || !h.topDown ||
-        h.stride * h.height != file.size() - HeadersSize)
-        return {};
-    QImage image(h.width, h.height, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
+constexpr qsizetype EmbeddedHeadersSize = 64;
+
+// The embedded bitmap's headers, read from its first bytes; false for anything but the form the build
+// writes (32 bits a pixel, rows from the top) of exactly `size` bytes.
+bool ReadEmbeddedHeaders(const uchar* file, qsizetype size, DibHeader& h) {
+    if (size < EmbeddedHeadersSize)
+        return false;
+    const auto b = QByteArray::fromRawData(reinterpret_cast<const char*>(file), EmbeddedHeadersSize);
+    return b.startsWith("BM") && Le32(b, 10) == EmbeddedHeadersSize &&
+           ReadDibHeader(b, FileHeaderSize, false, h) && h.depth == 32 && h.topDown &&
+           h.stride * h.height == size - EmbeddedHeadersSize;
+}
+
+// Each pixel was written as its difference from its left neighbour: the sums along each row, in place.
+void AddUpRows(uchar* pixels, const DibHeader& h) {
     for (int y = 0; y < h.height; ++y) {
-        const auto* in = reinterpret_cast<const uchar*>(file.constData()) + HeadersSize + h.stride * y;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* row = pixels + h.stride * y;
         QRgb left = 0;
         for (int x = 0; x < h.width; ++x) {
-            left = AddBytes(left, qFromLittleEndian<std::uint32_t>(in + qsizetype{4} * x));
-            out[x] = left;
+            uchar* at = row + qsizetype{4} * x;
+            left = AddBytes(left, qFromLittleEndian<std::uint32_t>(at));
+            qToLittleEndian<std::uint32_t>(left, at);
         }
     }
-    return image;
 }
+
+// One region for the whole unpacked 2x set, laid out in the order the pictures are unpacked, backed by
+// huge pages where the kernel gives them on request: the first touch of fresh memory, a page fault for
+// every 4 KiB otherwise, cost more than unpacking itself. It lives as long as the program, like the
+// pictures in it; what does not fit is unpacked into memory of its own.
+class SharpArena {
+public:
+    static SharpArena& Instance() {
+        static SharpArena arena;
+        return arena;
+    }
+
+    // Room for `bytes`, 64-byte aligned; null when the region is full or was not given.
+    uchar* Take(qsizetype bytes) {
+        const std::lock_guard lock(mutex_);
+        const qsizetype at = (used_ + Alignment - 1) / Alignment * Alignment;
+        if (base_ == nullptr || bytes > size_ - at)
+            return nullptr;
+        used_ = at + bytes;
+        return base_ + at;
+    }
+
+private:
+    static constexpr qsizetype Alignment = 64;
+    static constexpr qsizetype HugePage = qsizetype{2} << 20;
+
+    SharpArena() {
+        // Twice the 1x set, in both directions, with a header and alignment for each.
+        qsizetype bytes = 0;
+        for (const EmbeddedBitmap* e = filozofowie_bitmaps_1x; e->name != nullptr; ++e)
+            bytes += 4 * (e->end - e->pixels) + EmbeddedHeadersSize + Alignment;
+        const qsizetype mapped = (bytes + HugePage - 1) / HugePage * HugePage + HugePage;
+        void* region = mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED)
+            return;
+        // The huge pages' boundaries lie at multiples of their size.
+        const auto address = reinterpret_cast<std::uintptr_t>(region);
+        base_ = static_cast<uchar*>(region) + ((HugePage - address % HugePage) % HugePage);
+        size_ = mapped - (base_ - static_cast<uchar*>(region));
+        madvise(base_, static_cast<std::size_t>(size_), MADV_HUGEPAGE);
+    }
+
+    std::mutex mutex_;
+    uchar* base_ = nullptr;
+    qsizetype size_ = 0;
+    qsizetype used_ = 0;
+};
+
+// A 2x bitmap unpacked from its resource straight into the arena, or, when it has no room, into an image
+// of its own.
+QImage SharpBitmap(const QString& componentName) {
+    if (!RegisterSharpSet())
+        return {};
+    const QResource resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName));
+    if (!resource.isValid())
+        return {};
+    const uchar* packed = resource.data();
+    const auto packedSize = static_cast<std::size_t>(resource.size());
+    const bool zstd = resource.compressionAlgorithm() == QResource::ZstdCompression;
+    const unsigned long long unpackedSize = zstd ? ZSTD_getFrameContentSize(packed, packedSize) : packedSize;
+    if (unpackedSize == ZSTD_CONTENTSIZE_UNKNOWN || unpackedSize == ZSTD_CONTENTSIZE_ERROR ||
+        unpackedSize > static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
+        return {};
+    const auto size = static_cast<qsizetype>(unpackedSize);
+    uchar* file = SharpArena::Instance().Take(size);
+    std::unique_ptr<uchar[]> own;
+    if (file == nullptr) {
+        own = std::make_unique_for_overwrite<uchar[]>(static_cast<std::size_t>(size));
+        file = own.get();
+    }
+    if (zstd) {
+        const std::size_t unpacked =
+            ZSTD_decompress(file, static_cast<std::size_t>(size), packed, packedSize);
+        if (ZSTD_isError(unpacked) != 0U || unpacked != static_cast<std::size_t>(size))
+            return {};
+    } else if (resource.compressionAlgorithm() == QResource::NoCompression) {
+        std::memcpy(file, packed, packedSize);
+    } else {
+        return {};
+    }
+    DibHeader h;
+    if (!ReadEmbeddedHeaders(file, size, h))
+        return {};
+    uchar* pixels = file + EmbeddedHeadersSize;
+    AddUpRows(pixels, h);
+    if (own == nullptr)
+        return QImage(pixels, h.width, h.height, h.stride, QImage::Format_RGB32);
+    return QImage(
+        pixels, h.width, h.height, h.stride, QImage::Format_RGB32,
+        [](void* file) { delete[] static_cast<uchar*>(file); }, own.release());
+}
+
+// The 2x pictures being unpacked ahead of their first painting, by name.
+class SharpAhead {
+public:
+    static SharpAhead& Instance() {
+        static SharpAhead ahead;
+        return ahead;
+    }
+
+    // Unpacks the pictures on two threads of their own, in this order.
+    void Start(const QStringList& names) {
+        auto work = std::make_shared<Work>();
+        for (const QString& name : names) {
+            work->names.push_back(name);
+            work->images.emplace_back();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < work->names.size(); ++i)
+                pending_.emplace_back(work->names[i], work->images[i].get_future());
+        }
+        for (int t = 0; t < Threads; ++t)
+            threads_.emplace_back([work] {
+                for (std::size_t i = work->next++; i < work->names.size(); i = work->next++) {
+                    // A picture that cannot be unpacked is drawn from its 1x picture, as when it is missing.
+                    QImage image;
+                    try {
+                        image = SharpBitmap(work->names[i]);
+                    } catch (const std::bad_alloc&) {
+                        image = QImage();
+                    }
+                    work->images[i].set_value(std::move(image));
+                }
+            });
+    }
+
+    // The picture unpacked ahead, waited for if it is not ready yet; false when it was not asked for.
+    bool Take(const QString& name, QImage& image) {
+        std::future<QImage> ready;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                         [&](const auto& p) { return p.first == name; });
+            if (it == pending_.end())
+                return false;
+            ready = std::move(it->second);
+            pending_.erase(it);
+        }
+        image = ready.get();
+        return true;
+    }
+
+    SharpAhead(const SharpAhead&) = delete;
+    SharpAhead& operator=(const SharpAhead&) = delete;
+
+private:
+    static constexpr int Threads = 2;
+
+    struct Work {
+        std::vector<QString> names;
+        std::vector<std::promise<QImage>> images;
+        std::atomic<std::size_t> next = 0;
+    };
+
+    SharpAhead() = default;
+    // A program that ends before the pictures are unpacked waits for the threads, which end soon.
+    ~SharpAhead() {
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<QString, std::future<QImage>>> pending_;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -209,9 +390,23 @@ QList<QImage> DecodeIco(const QByteArray& file) {
     return images;
 }
 
+void UnpackSharpAhead(const QStringList& componentNames) {
+    if (qGuiApp == nullptr || qGuiApp->devicePixelRatio() <= 1 || componentNames.isEmpty() ||
+        !RegisterSharpSet())
+        return;
+    SharpArena::Instance();
+    SharpAhead::Instance().Start(componentNames);
+}
+
 QImage Bitmap(QStringView componentName, int scale) {
-    if (scale == SharpScale)
-        return componentName.isEmpty() ? QImage() : SharpBitmap(componentName);
+    if (scale == SharpScale) {
+        if (componentName.isEmpty())
+            return {};
+        QImage image;
+        if (SharpAhead::Instance().Take(componentName.toString(), image))
+            return image;
+        return SharpBitmap(componentName.toString());
+    }
     if (scale != 1)
         return {};
     for (const EmbeddedBitmap* e = filozofowie_bitmaps_1x; e->name != nullptr; ++e) {

@@ -3,21 +3,24 @@
 #   run      what the program needs to run (no compiler, no test tools)
 #   build    run, and what building the release build needs (./scripts/run.sh)
 #   package  build, and what making and checking the Debian package needs (./scripts/package.sh)
+#   pictures build, and what making the README's pictures needs (./scripts/make-pictures.sh)
 #   test     build and package, and what the tests, the sanitizers, the fuzzer and the benchmarks need
 #            (the default)
 set -eu
 purpose="${1:-test}"
 run="libqt6widgets6 qt6-wayland fonts-dejavu-core"
-build="$run cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev"
+build="$run cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libzstd-dev"
 package="$build dpkg-dev file lintian appstream desktop-file-utils man-db"
 test="$package clang clang-tidy clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
   libx11-dev xvfb xdotool imagemagick x11-utils weston"
+pictures="$build xvfb xdotool imagemagick librsvg2-bin"
 case "$purpose" in
   run) packages="$run" ;;
   build) packages="$build" ;;
   package) packages="$package" ;;
+  pictures) packages="$pictures" ;;
   test) packages="$test" ;;
-  *) echo "usage: $0 [run|build|package|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|build|package|pictures|test]" >&2; exit 2 ;;
 esac
 missing=""
 for p in $packages; do

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "pictures/Pictures.h"
 #include "vcl/TApplication.h"
+#include "vcl/TImage.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -59,6 +60,16 @@ void FailedStart(QtMsgType type, const QMessageLogContext& context, const QStrin
     _exit(ExitStartFailed);
 }
 
+// The pictures the window shows at start, bottom to top.
+QStringList ShownPictures(const TForm& form) {
+    QStringList names;
+    for (QObject* child : form.Client()->children()) {
+        if (const auto* image = qobject_cast<TImage*>(child); image != nullptr && image->Visible())
+            names.push_back(image->objectName());
+    }
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -79,6 +90,8 @@ int main(int argc, char* argv[]) {
         QApplication::setWindowIcon(pictures::IconSizes());
         Application->Initialize();
         Application->CreateForm(Form1);
+        // On a screen of two device pixels to a pixel, their sharp set is unpacked while the window shows.
+        pictures::UnpackSharpAhead(ShownPictures(*Form1));
         Application->Run();
         ran = true;
     });

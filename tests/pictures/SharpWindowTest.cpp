@@ -56,4 +56,34 @@ TEST(SharpWindow, DrawsEveryShownPictureFromThe2xSet) {
     EXPECT_EQ(checked, 11) << "the table, five philosophers and five chopsticks";
 }
 
+// The program unpacks the shown pictures' 2x set on threads of their own while its window is being shown:
+// each picture then shows what it shows when it is unpacked on the window's thread.
+TEST(SharpWindow, ShowsThePicturesUnpackedAheadAsThoseUnpackedWhenPainted) {
+    ObjectDirectory directory;
+    TForm1 form;
+    QStringList shown;
+    for (TImage* image : form.Client()->findChildren<TImage*>()) {
+        if (image->Visible())
+            shown.push_back(image->objectName());
+    }
+    ASSERT_EQ(shown.size(), 11);
+    pictures::UnpackSharpAhead(shown);
+    form.show();
+    for (const QString& name : shown) {
+        auto* image = form.Client()->findChild<TImage*>(name);
+        ASSERT_NE(image, nullptr);
+        const QImage painted = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage unpackedHere = pictures::Bitmap(name, pictures::SharpScale);
+        ASSERT_EQ(painted.size(), (QSizeF(image->size()) * form.devicePixelRatioF()).toSize())
+            << name.toStdString();
+        if (form.devicePixelRatioF() == pictures::SharpScale)
+            EXPECT_EQ(painted, unpackedHere) << name.toStdString();
+        else
+            EXPECT_LT(MeanDifference(painted, unpackedHere.scaled(painted.size(), Qt::IgnoreAspectRatio,
+                                                                  Qt::SmoothTransformation)),
+                      3.0)
+                << name.toStdString();
+    }
+}
+
 } // namespace

@@ -20,8 +20,12 @@ QString IconSizesPath();
 // A component's bitmap, opaque (Format_RGB32), `scale` (1 or SharpScale) times the component's size; a
 // null image when it is not there or cannot be read. At scale 1 the image reads the embedded bytes in
 // place, which hold the pixel format that is drawn: nothing is converted or copied. The 2x set is packed:
-// each call unpacks the picture into an image of its own (a few milliseconds), so callers keep it.
+// each call unpacks the picture (a few milliseconds), unless UnpackSharpAhead has, so callers keep it.
 QImage Bitmap(QStringView componentName, int scale = 1);
+// On a screen with more than one device pixel to a pixel, unpacks these 2x pictures on two threads of
+// their own, in this order, while the window is being shown: Bitmap(name, SharpScale) then takes each,
+// waiting only for what is not ready yet. Does nothing on other screens.
+void UnpackSharpAhead(const QStringList& componentNames);
 // The application icon with its transparent parts (Format_ARGB32); a null image when it cannot be read.
 QImage Icon();
 // The application icon at every size of the desktop's icon theme, 16 to 256 pixels; a null icon when it
