@@ -1,9 +1,9 @@
 // Whole-process figures of the program, each run side by side with its comparison, on a virtual screen
 // (Xvfb) of the run's own:
 // - start-up: from the start of the process to its window showing its final picture, and the CPU time
-//   the process used by then (which other work on the machine disturbs far less), against the same
-//   window made of plain Qt widgets (the same pictures as QLabels at their places, a QPushButton) and
-//   against an empty Qt window;
+//   the process used by then, in all and on its main thread (which other work on the machine disturbs
+//   far less), against the same window made of plain Qt widgets (the same pictures as QLabels at their
+//   places, a QPushButton) and against an empty Qt window;
 // - CPU used in 10 s of the deadlock;
 // - close: from the close request (WM_DELETE_WINDOW, as a window manager sends it) to the process's end,
 //   idle and during the deadlock;
@@ -173,13 +173,16 @@ public:
             Fail("cannot start " + program);
         WaitFor([&] { return FindWindow(before); }, "the window of " + program);
         painted_ = WaitForFinalPicture() - started_;
-        // Idle since its final picture: what it used by then.
+        // Idle since its final picture: what it used by then, in all and on its main thread.
         cpu_ = ProcessCpu(Pid());
+        const std::string main = "/proc/" + std::to_string(Pid()) + "/task/" + std::to_string(Pid());
+        mainCpu_ = std::chrono::nanoseconds(std::atoll(ReadFile(main + "/schedstat").c_str()));
     }
 
     pid_t Pid() const { return process_->Pid(); }
     Clock::duration StartUp() const { return painted_; }
     Clock::duration StartUpCpu() const { return cpu_; }
+    Clock::duration StartUpMainThreadCpu() const { return mainCpu_; }
     std::string ObjectDirectory() const { return runtime_.Path() + "/kernel-semaphores"; }
 
     // Sends the close request and waits for the process to end.
@@ -266,6 +269,7 @@ private:
     Clock::time_point started_;
     Clock::duration painted_{};
     Clock::duration cpu_{};
+    Clock::duration mainCpu_{};
     Window window_ = 0;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 };
@@ -338,6 +342,7 @@ void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, cons
     Copy copy(screen, program, scale);
     f.Add("start-up ms, " + label, Ms(copy.StartUp()));
     f.Add("start-up CPU ms, " + label, Ms(copy.StartUpCpu()));
+    f.Add("start-up main-thread CPU ms, " + label, Ms(copy.StartUpMainThreadCpu()));
     f.Add("resident kB at start, " + label, static_cast<double>(StatusField(copy.Pid(), "VmRSS")));
     f.Add("close ms, " + label, Ms(copy.Close()));
 }
@@ -442,6 +447,8 @@ int main(int argc, char** argv) {
               "start-up ms, program idle");
         ratio("ratio start-up CPU, scale 2 / scale 1", "start-up CPU ms, program at scale 2",
               "start-up CPU ms, program idle");
+        ratio("ratio start-up main-thread CPU, scale 2 / scale 1",
+              "start-up main-thread CPU ms, program at scale 2", "start-up main-thread CPU ms, program idle");
         ratio("ratio start-up, program / empty window", "start-up ms, program idle",
               "start-up ms, empty window");
         ratio("ratio resident at start, program / empty", "resident kB at start, program idle",

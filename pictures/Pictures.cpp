@@ -11,6 +11,10 @@
 
 #include <zstd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -157,12 +161,27 @@ bool ReadEmbeddedHeaders(const uchar* file, qsizetype size, DibHeader& h) {
            h.stride * h.height == size - EmbeddedHeadersSize;
 }
 
-// Each pixel was written as its difference from its left neighbour: the sums along each row, in place.
+// Each pixel was written as its difference from its left neighbour: the sums along each row, in place,
+// byte by byte. Four pixels at a time where the processor adds sixteen bytes at once.
 void AddUpRows(uchar* pixels, const DibHeader& h) {
     for (int y = 0; y < h.height; ++y) {
         uchar* row = pixels + h.stride * y;
+        int x = 0;
         QRgb left = 0;
-        for (int x = 0; x < h.width; ++x) {
+#if defined(__SSE2__)
+        __m128i carry = _mm_setzero_si128();
+        for (; x + 4 <= h.width; x += 4) {
+            auto* at = reinterpret_cast<__m128i*>(row + qsizetype{4} * x);
+            __m128i sums = _mm_loadu_si128(at);
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+            sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+            sums = _mm_add_epi8(sums, carry);
+            _mm_storeu_si128(at, sums);
+            carry = _mm_shuffle_epi32(sums, 0xFF);
+        }
+        left = static_cast<QRgb>(_mm_cvtsi128_si32(carry));
+#endif
+        for (; x < h.width; ++x) {
             uchar* at = row + qsizetype{4} * x;
             left = AddBytes(left, qFromLittleEndian<std::uint32_t>(at));
             qToLittleEndian<std::uint32_t>(left, at);
