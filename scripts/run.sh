@@ -1,5 +1,6 @@
 #!/bin/sh
-# Starts the program from a release build, after installing what building it needs (no test tools).
+# Starts the program from a release build, after installing what building it needs (no test tools). It
+# builds only the program, not the inspector, the tools' other programs, the tests or the benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -8,5 +9,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 ./scripts/install-deps.sh build
-cmake --workflow --preset release
+cmake --preset release
+cmake --build --preset release --target Project1
 exec ./build/release/window/Project1
