@@ -1,17 +1,17 @@
-# Run by cpack once the package is made: sets the control file's Installed-Size to what dpkg itself
-# counts (each file and each link rounded up to a KiB, as dpkg-gencontrol does), not cpack's sum, which
-# counts the target of a link once more for the link.
+# Run by cpack once the package is made: sets the control file's Installed-Size to what dpkg-gencontrol
+# counts (each file rounded up to a KiB, and a KiB for each link and for each folder, the top one too),
+# not cpack's sum, which counts the target of a link once more for the link and no folder.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree ${CPACK_TOPLEVEL_DIRECTORY}/installed-size)
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
-  set(kib 0)
+  file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE ${tree} ${tree}/*)
+  set(kib 1)
   foreach(file IN LISTS files)
-    if(file MATCHES "^DEBIAN/")
+    if(file MATCHES "^DEBIAN(/|$)")
       continue()
     endif()
-    if(IS_SYMLINK ${tree}/${file})
+    if(IS_SYMLINK ${tree}/${file} OR IS_DIRECTORY ${tree}/${file})
       math(EXPR kib "${kib} + 1")
     else()
       file(SIZE ${tree}/${file} bytes)

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Checks the Debian package that ./scripts/package.sh made, as CI does: its size and installed size, its
-# Installed-Size against the files it holds, lintian (pedantic) and its AppStream metadata (pedantic).
+# Checks the Debian package that ./scripts/package.sh made, as CI does: its size, its Installed-Size
+# against the files and folders it holds, the size of its installed tree by du, lintian (pedantic) and
+# its AppStream metadata (pedantic).
 #   check-package.sh [PACKAGE.deb]
 set -eu
 cd "$(dirname "$0")/.."
-# At most 8 MiB installed, in KiB as dpkg counts; the .deb itself at most 4 MB.
+# At most 8 MiB installed, in KiB as dpkg counts and as du counts the installed tree; the .deb itself at
+# most 4 MB.
 max_installed_kib=8192
 max_package_bytes=4000000
 
@@ -18,16 +20,22 @@ echo "package: $bytes bytes; Installed-Size: $installed KiB"
 [ "$bytes" -le "$max_package_bytes" ] || fail "the package weighs $bytes bytes, more than $max_package_bytes"
 [ "$installed" -le "$max_installed_kib" ] || fail "Installed-Size $installed KiB is more than $max_installed_kib"
 
-# What dpkg counts: each file rounded up to a KiB, each link one KiB (not what it points to).
+# What dpkg-gencontrol counts: each file rounded up to a KiB, each link and each folder (the top one too)
+# one KiB.
 counted=$(dpkg-deb --contents "$package" |
-  awk '$1 ~ /^-/ { kib += int(($3 + 1023) / 1024) } $1 ~ /^l/ { kib += 1 } END { print kib }')
+  awk '$1 ~ /^-/ { kib += int(($3 + 1023) / 1024) } $1 ~ /^[ld]/ { kib += 1 } END { print kib }')
 [ "$installed" -eq "$counted" ] || fail "Installed-Size says $installed KiB, the files make $counted KiB"
 
-lintian --pedantic --fail-on error,warning,pedantic "$package" || fail "lintian has remarks"
+lintian --pedantic --fail-on error,warning,pedantic "$package" ||
+  fail "lintian has remarks (a maintainer like root@host: set DEBFULLNAME and DEBEMAIL, see the README)"
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 dpkg-deb --extract "$package" "$tree"
+# The installed tree as du sees it: blocks, not bytes, and its folders too.
+used=$(du -sk "$tree" | cut -f1)
+echo "installed tree by du: $used KiB"
+[ "$used" -le "$max_installed_kib" ] || fail "the installed tree takes $used KiB by du, more than $max_installed_kib"
 # The id is the desktop id, filozofowie: AppStream would rather have a reverse domain name, which needs a
 # domain the project holds.
 appstreamcli validate --pedantic --no-net --override=cid-desktopapp-is-not-rdns=info \
