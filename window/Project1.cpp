@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,7 +90,13 @@ int main(int argc, char* argv[]) {
     application.Guard([&ran] {
         QApplication::setWindowIcon(pictures::IconSizes());
         Application->Initialize();
-        Application->CreateForm(Form1);
+        try {
+            Application->CreateForm(Form1);
+        } catch (const std::exception& error) {
+            // Said in the terminal too, for whoever started it there; the error box follows.
+            std::fprintf(stderr, "filozofowie: %s\n", error.what());
+            throw;
+        }
         // On a screen of two device pixels to a pixel, their sharp set is unpacked while the window shows.
         pictures::UnpackSharpAhead(ShownPictures(*Form1));
         Application->Run();

@@ -22,7 +22,7 @@ done
 status=0
 wait "$app" || status=$?
 app=
-if [ "$status" -eq 1 ] && grep -q "Paleczka1: a directory" "$work/errors"; then
+if [ "$status" -eq 1 ] && grep -q "filozofowie: Nie można utworzyć pałeczki 1 (semafor \"Paleczka1\"): .*katalog" "$work/errors"; then
     echo "1 passed, 0 failed"
     exit 0
 fi
