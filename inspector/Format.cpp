@@ -1,7 +1,7 @@
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
-#include "table/DiningTable.h"
 #include "scene/Scene.h"
+#include "table/DiningTable.h"
 
 #include <algorithm>
 #include <cerrno>
