@@ -292,12 +292,12 @@ TEST_F(ReaderTest, AFileCutAndRestoredMeanwhileNeverFaultsTheReader) {
     char go = 0;
     ASSERT_EQ(read(ready[0], &go, 1), 1);
     std::map<Reason, int> seen;
-    int whole_ = 0;
+    int wholeReadings = 0;
     for (int i = 0; i < 300; ++i) {
         const auto read = kernel::objects::ReadSemaphoreFile(objects, name, true, false);
         ++seen[read.problem.reason];
         if (read.problem.reason == Reason::None && !read.view.passing) {
-            ++whole_;
+            ++wholeReadings;
             for (const auto& event : read.events)
                 EXPECT_LT(event.number, 4u);
         }
@@ -314,7 +314,7 @@ TEST_F(ReaderTest, AFileCutAndRestoredMeanwhileNeverFaultsTheReader) {
         EXPECT_TRUE(reason == Reason::None || reason == Reason::Damaged || reason == Reason::NotASemaphore)
             << static_cast<int>(reason) << " " << times;
     }
-    RecordProperty("whole", whole_);
+    RecordProperty("whole", wholeReadings);
 }
 
 // Crafted events whose times contradict what happened: the order follows what happened.
