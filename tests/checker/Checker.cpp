@@ -2,9 +2,12 @@
 // reading of `paleczki --json` with a model of the table, and the chopsticks' history with one hand per
 // chopstick. The same seed plays the same scenario.
 //
-//   checker [--seed N] [--steps N] [--history-every N] [--keep-folder] [--no-damage] [--verbose]
-//           [--table-copy PROGRAM] [--paleczki PROGRAM]
+//   checker [--seed N] [--steps N] [--history-every N] [--paleczki-every N] [--keep-folder]
+//           [--no-damage] [--verbose] [--table-copy PROGRAM] [--paleczki PROGRAM]
 //
+// Every N-th reading (`--paleczki-every`, 1 by default) is made by running `paleczki`; the others by the
+// inspector library that `paleczki` is made of, in this process, which spares a program start per
+// reading on a loaded machine.
 // Exit status 0 when every reading agreed, 1 at the first step where one did not (it prints the seed and
 // the step), 2 on a wrong command line. `checker --churn` is the helper process that creates and closes
 // chopsticks during a reading.
@@ -13,9 +16,12 @@
 #include "ObjectDirectory.h"
 #include "TableModel.h"
 #include "UniqueHandle.h"
+#include "inspector/History.h"
+#include "inspector/Inspector.h"
 #include "kernel/Kernel.h"
 #include "table/DiningTable.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,7 +105,15 @@ public:
                 process->Kill();
     }
 
-    void Step(long step);
+    // Where a scenario's time went: ordering (starting copies included), waiting for the copies to come
+    // to rest, reading the table, reading the history.
+    struct Spent {
+        std::chrono::steady_clock::duration orders{}, settling{}, readings{}, history{};
+        std::string Text() const;
+    };
+
+    void Step(long step, bool program);
+    const Spent& Time() const { return spent_; }
     long Readings() const { return readings_; }
     const checker::HistoryCheck& History() const { return history_; }
     bool WithHistory(long every) { return every > 0 && (++sinceHistory_ % every == 0); }
@@ -128,17 +142,22 @@ private:
     }
 
     std::string Do();
+    bool Resume();
     void Start();
     void End(int copy, bool kill);
     void Settle();
     void Read(bool churn);
     ChildProcess::Finished Paleczki(const std::vector<std::string>& arguments);
+    // `paleczki --json` or `--history --json`, run as a program on the steps that run it, else by its
+    // library in this process.
+    ChildProcess::Finished Reading(bool history);
 
     std::mt19937_64 random_;
     bool verbose_;
     bool folder_;
     bool damage_;
-    int damaged_ = 0; // the chopstick whose file the step damaged
+    int damaged_ = 0;      // the chopstick whose file the step damaged
+    bool emptied_ = false; // ... by cutting it to zero: with nobody holding it, it is not in use yet
     Programs programs_;
     ObjectDirectory directory_{"checker", "kernel-semaphores"};
     TableModel model_;
@@ -148,7 +167,19 @@ private:
     std::unique_ptr<ChildProcess> churner_;
     long readings_ = 0;
     long sinceHistory_ = 0;
+    bool program_ = true; // this step's readings run paleczki
+    Spent spent_;
 };
+
+std::string Scenario::Spent::Text() const {
+    const auto seconds = [](std::chrono::steady_clock::duration d) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+        return std::string(text);
+    };
+    return "orders " + seconds(orders) + ", waiting for rest " + seconds(settling) + ", readings " +
+           seconds(readings) + ", history " + seconds(history);
+}
 
 void Scenario::Start() {
     auto process = std::make_unique<ChildProcess>(
@@ -208,6 +239,9 @@ std::string Scenario::Do() {
             std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
         }
+        // A file without content that nobody holds is what a chopstick being made looks like: the
+        // reading shows it not in use, and the next copy sets it up.
+        emptied_ = kind == 0;
         return "damage " + ChopstickName(damaged_) + ": " + kinds[kind];
     }
     if (live.empty() || (roll < 8 && live.size() < 3)) {
@@ -225,14 +259,27 @@ std::string Scenario::Do() {
     const std::string pid = std::to_string(c.pid);
     if (roll < 50) {
         const int philosopher = 1 + static_cast<int>(choose(second, 5));
-        const int seconds = third % 3 == 0 ? checker::Forever : (third / 3) % 2 == 0 ? checker::Short : 0;
-        Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(seconds)) == "ok",
+        // A meal that ends: one in sixteen lasts its second, the others stop their eater as he begins
+        // until the next step lets him go (no waiting for a clock, and a quiet point with him eating).
+        const int seconds = third % 3 == 0          ? checker::Forever
+                            : (third / 3) % 2 != 0  ? 0
+                            : (third / 6) % 16 == 0 ? checker::Short
+                                                    : checker::Paused;
+        const auto p = static_cast<std::size_t>(philosopher);
+        if (seconds == checker::Paused) {
+            Expect(Ask(copy, "pause " + std::to_string(philosopher)) == "ok", "a philosopher was not paused");
+            c.paused[p] = true;
+        }
+        Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " +
+                             std::to_string(std::max(seconds, 0))) == "ok",
                "a meal was not ordered");
-        c.eat[static_cast<std::size_t>(philosopher)] = seconds;
-        ++c.ordered[static_cast<std::size_t>(philosopher)];
+        c.eat[p] = seconds;
+        ++c.ordered[p];
         ++orders_[static_cast<std::size_t>(copy)];
         return "meal of philosopher " + std::to_string(philosopher) +
-               (seconds == checker::Forever ? " without end" : " of " + std::to_string(seconds) + " s") +
+               (seconds == checker::Forever  ? " without end"
+                : seconds == checker::Paused ? " of 0 s, stopped as he begins to eat"
+                                             : " of " + std::to_string(seconds) + " s") +
                " in copy " + pid;
     }
     if (roll < 60) {
@@ -346,6 +393,33 @@ ChildProcess::Finished Scenario::Paleczki(const std::vector<std::string>& argume
     return paleczki.RunToEnd();
 }
 
+ChildProcess::Finished Scenario::Reading(bool history) {
+    if (program_)
+        return history ? Paleczki({"--history", "--json"}) : Paleczki({"--json"});
+    ChildProcess::Finished finished;
+    std::string error;
+    const auto reading = inspector::Inspect(directory_.Path(), error);
+    if (!reading) {
+        finished.status = 1;
+        finished.err = error;
+        return finished;
+    }
+    if (!history) {
+        finished.out = inspector::FormatJson(*reading);
+        finished.status = inspector::ExitStatus(*reading);
+        return finished;
+    }
+    const auto events = inspector::ReadHistory(directory_.Path(), *reading, error);
+    if (!events) {
+        finished.status = 1;
+        finished.err = error;
+        return finished;
+    }
+    finished.out = inspector::FormatHistoryJson(*events);
+    finished.status = events->unread.empty() ? 0 : 1;
+    return finished;
+}
+
 void Scenario::Read(bool churn) {
     pid_t churner = 0;
     if (churn) {
@@ -358,14 +432,14 @@ void Scenario::Read(bool churn) {
         churner = churner_->Pid();
         Expect(churner_->WriteLine(std::to_string(1 + Pick(5)) + " 300"), "the churner does not listen");
     }
-    const auto reading = Paleczki({"--json"});
+    const auto reading = Reading(false);
     if (churn)
         Expect(churner_->ReadLine() == "ok", "the churner did not finish");
     ++readings_;
     const auto json = Json::Parse(reading.out);
     Expect(json.has_value(), "the reading is not JSON (exit status " + std::to_string(reading.status) +
                                  "): " + reading.out + reading.err);
-    const int damaged = damaged_;
+    const int damaged = emptied_ ? 0 : damaged_;
     if (damaged_ != 0) {
         std::filesystem::remove_all(directory_.Path() + "/" + ChopstickName(damaged_));
         damaged_ = 0;
@@ -375,7 +449,9 @@ void Scenario::Read(bool churn) {
 }
 
 void Scenario::CheckHistory() {
-    const auto read = Paleczki({"--history", "--json"});
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = Reading(true);
+    spent_.history += std::chrono::steady_clock::now() - start;
     Expect(read.status == 0, "--history failed (" + std::to_string(read.status) + "): " + read.err);
     const auto json = Json::Parse(read.out);
     Expect(json.has_value(), "the history is not JSON: " + read.out);
@@ -383,13 +459,39 @@ void Scenario::CheckHistory() {
         throw Failure{"the history breaks one hand per chopstick:" + wrong};
 }
 
-void Scenario::Step(long step) {
-    const std::string what = Do();
-    if (verbose_)
-        std::printf("step %ld: %s\n", step, what.c_str());
+// Lets the eaters stopped at the last step go on, in the copies that run, and waits until they have
+// finished: each step then begins where a meal that ends has ended.
+bool Scenario::Resume() {
+    bool resumed = false;
+    for (int copy : Live(true))
+        for (int p = 1; p <= checker::Chopsticks; ++p)
+            if (model_.copies[static_cast<std::size_t>(copy)].paused[static_cast<std::size_t>(p)]) {
+                Expect(Ask(copy, "resume " + std::to_string(p)) == "ok", "a philosopher was not resumed");
+                model_.Resumed(copy, p);
+                resumed = true;
+            }
+    return resumed;
+}
+
+void Scenario::Step(long step, bool program) {
+    program_ = program;
+    std::string what = "let the stopped eaters go on";
     try {
+        auto start = std::chrono::steady_clock::now();
+        if (Resume())
+            Settle();
+        spent_.settling += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        what = Do();
+        spent_.orders += std::chrono::steady_clock::now() - start;
+        if (verbose_)
+            std::printf("step %ld: %s\n", step, what.c_str());
+        start = std::chrono::steady_clock::now();
         Settle();
+        spent_.settling += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
         Read(what.starts_with("read while") && model_.ChopsticksAlive());
+        spent_.readings += std::chrono::steady_clock::now() - start;
     } catch (Failure& failure) {
         failure.what = "step " + std::to_string(step) + " (" + what + "): " + failure.what;
         throw;
@@ -397,9 +499,9 @@ void Scenario::Step(long step) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--keep-folder] "
-                         "[--no-damage] [--verbose]\n"
-                         "               [--table-copy PROGRAM] [--paleczki PROGRAM]\n");
+    std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--paleczki-every N]\n"
+                         "               [--keep-folder] [--no-damage] [--verbose] [--table-copy PROGRAM]\n"
+                         "               [--paleczki PROGRAM]\n");
     return 2;
 }
 
@@ -407,7 +509,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::uint64_t seed = std::random_device{}();
-    long steps = 1000, historyEvery = 1;
+    long steps = 1000, historyEvery = 1, paleczkiEvery = 1;
     bool verbose = false, folder = true, damage = true;
     Programs programs;
     programs.self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -430,16 +532,19 @@ int main(int argc, char** argv) {
             damage = false;
         } else if ((argument == "--table-copy" || argument == "--paleczki") && i + 1 < argc) {
             (argument == "--paleczki" ? programs.paleczki : programs.tableCopy) = argv[++i];
-        } else if (argument == "--seed" || argument == "--steps" || argument == "--history-every") {
+        } else if (argument == "--seed" || argument == "--steps" || argument == "--history-every" ||
+                   argument == "--paleczki-every") {
             const auto v = value();
-            if (!v)
+            if (!v || (argument == "--paleczki-every" && *v == 0))
                 return Usage();
             if (argument == "--seed")
                 seed = static_cast<std::uint64_t>(*v);
             else if (argument == "--steps")
                 steps = static_cast<long>(*v);
-            else
+            else if (argument == "--history-every")
                 historyEvery = static_cast<long>(*v);
+            else
+                paleczkiEvery = static_cast<long>(*v);
         } else {
             return Usage();
         }
@@ -450,19 +555,19 @@ int main(int argc, char** argv) {
     long step = 1;
     try {
         for (; step <= steps; ++step) {
-            scenario.Step(step);
+            scenario.Step(step, step % paleczkiEvery == 0);
             if (scenario.WithHistory(historyEvery))
                 scenario.CheckHistory();
         }
     } catch (const Failure& failure) {
-        std::printf("checker: seed %llu, %s\nchecker: FAILED at step %ld of seed %llu\n",
+        std::printf("checker: seed %llu, %s\nchecker: FAILED at step %ld of seed %llu (%s)\n",
                     static_cast<unsigned long long>(seed), failure.what.c_str(), step,
-                    static_cast<unsigned long long>(seed));
+                    static_cast<unsigned long long>(seed), scenario.Time().Text().c_str());
         return 1;
     }
     std::printf("checker: seed %llu: %ld steps, %ld readings and %ld history events agreed with the model "
-                "(%ld gaps in the history)\n",
+                "(%ld gaps in the history); %s\n",
                 static_cast<unsigned long long>(seed), steps, scenario.Readings(),
-                scenario.History().Events(), scenario.History().Gaps());
+                scenario.History().Events(), scenario.History().Gaps(), scenario.Time().Text().c_str());
     return 0;
 }

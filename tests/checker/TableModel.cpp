@@ -3,6 +3,7 @@
 #include "scene/Scene.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace checker {
 
@@ -102,6 +103,14 @@ void TableModel::Released(int n) {
     debtor[static_cast<std::size_t>(n)] = Stranded{holder->pid, holder->tid};
 }
 
+void TableModel::Resumed(int index, int philosopher) {
+    Copy& copy = copies[static_cast<std::size_t>(index)];
+    copy.paused[static_cast<std::size_t>(philosopher)] = false;
+    for (const auto& [tid, w] : copy.workers)
+        if (w.philosopher == philosopher && copy.held.erase(tid) > 0)
+            copy.eaters.erase(tid);
+}
+
 std::string TableModel::Account(int index, const std::map<pid_t, Worker>& workers) {
     Copy& copy = copies[static_cast<std::size_t>(index)];
     std::array<int, 6> fresh{}, finished{};
@@ -110,7 +119,7 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
     for (const auto& [tid, w] : copy.workers) {
         const auto now = workers.find(tid);
         if (now == workers.end()) {
-            if (w.stage == 3)
+            if (copy.eaters.contains(tid)) // not let go from a pause
                 wrong += "; worker " + std::to_string(tid) + " ate a meal without end, yet has finished";
             ++finished[static_cast<std::size_t>(w.philosopher)];
         } else if (now->second.philosopher != w.philosopher || now->second.stage < w.stage) {
@@ -141,8 +150,9 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
             wrong += "; " + std::to_string(fresh[i]) + " new workers of philosopher " + std::to_string(p) +
                      ", " + std::to_string(copy.ordered[i]) + " ordered";
         finished[i] += copy.ordered[i] - std::min(fresh[i], copy.ordered[i]);
-        // A worker eats for the seconds of his philosopher's last order, and his end clears them.
-        if (ate[i] && copy.eat[i] != Forever)
+        // A worker eats for the seconds of his philosopher's last order, and his end clears them; a
+        // paused philosopher's eater stops as he begins.
+        if (ate[i] && copy.eat[i] != Forever && !copy.paused[i])
             wrong += "; philosopher " + std::to_string(p) + " eats without end after an order of " +
                      std::to_string(copy.eat[i]) + " s";
         if (finished[i] > 0 && copy.eat[i] == Forever)
@@ -152,10 +162,13 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
         copy.ordered[i] = 0;
     }
     copy.workers = workers;
-    copy.eaters.clear();
+    const std::set<pid_t> before = std::exchange(copy.eaters, {});
     for (const auto& [tid, w] : workers)
-        if (w.stage == 3)
+        if (w.stage == 3) {
             copy.eaters.insert(tid);
+            if (copy.paused[static_cast<std::size_t>(w.philosopher)] && !before.contains(tid))
+                copy.held.insert(tid);
+        }
     // A debtor who eats has his chopstick back.
     for (auto& owed : debtor)
         if (owed && owed->pid == copy.pid) {
@@ -215,7 +228,8 @@ std::string TableModel::Unsettled(int* moving) const {
                 waiting += "; " + Who(copy.pid, tid) + " sleeps waiting for " + Name(wait->second) +
                            ", which lies on the table";
             if (w.stage == 3 && !copy.eaters.contains(tid) &&
-                copy.eat[static_cast<std::size_t>(w.philosopher)] != Forever)
+                copy.eat[static_cast<std::size_t>(w.philosopher)] != Forever &&
+                !copy.paused[static_cast<std::size_t>(w.philosopher)])
                 waiting += "; " + Who(copy.pid, tid) + " eats a meal that ends";
             if (moving != nullptr && waiting.size() != before)
                 *moving = static_cast<int>(c);
@@ -360,7 +374,8 @@ std::string TableModel::Compare(const Json& reading, int status, pid_t churner, 
         expect(false, "cycles " + expected + ", the reading has " + Text(reading["cycles"]));
     }
     expect(reading["deadlock"].IsNull() == cycles.empty(), "deadlock " + Text(reading["deadlock"]));
-    expect(reading["complete"].boolean,
+    // A damaged chopstick's holders cannot be known: the reading says so, and blames no process.
+    expect(reading["complete"].boolean == (damaged == 0) && reading["unreadable"].items.empty(),
            "complete " + Text(reading["complete"]) + ", unreadable " + Text(reading["unreadable"]));
     expect(status == (damaged != 0 ? 1 : cycles.empty() ? 0 : 2), "exit status " + std::to_string(status));
     return wrong;

@@ -20,6 +20,7 @@ namespace checker {
 inline constexpr int Chopsticks = 5;
 inline constexpr int Forever = 1000000; // a meal's seconds that no run outlasts
 inline constexpr int Short = 1;         // a meal that ends by itself: its end wakes the waiters
+inline constexpr int Paused = -1;       // a meal of 0 s whose eater stops until the checker lets him go
 
 // One philosopher worker as its copy tells it: 1 waits for his left chopstick, 2 holds it and waits for
 // his right one, 3 eats with both.
@@ -39,6 +40,8 @@ struct Copy {
     std::array<int, 6> eat{};        // seconds of the last meal ordered per philosopher
     std::array<int, 6> ordered{};    // workers ordered since the last account, per philosopher
     std::set<pid_t> eaters;          // workers eating a meal without end, as last told
+    std::array<bool, 6> paused{};    // philosophers whose eaters stop until resumed
+    std::set<pid_t> held;            // eaters stopped so, as last told
 };
 
 // A chopstick that stays taken by a thread that has ended (its copy was killed or closed).
@@ -74,6 +77,8 @@ public:
     // a wait-for cycle and nobody owes it yet. Then he becomes its debtor.
     bool MayRelease(int n) const;
     void Released(int n);
+    // The copy lets philosopher p's stopped eaters go on: they finish their meals of 0 s.
+    void Resumed(int copy, int philosopher);
 
     // Checks a copy's fresh account against what it told before and what was ordered since, and keeps
     // it. Empty when it may be so; otherwise what cannot be.

@@ -8,6 +8,9 @@
 //   hold <picture>       from now on the next worker that shows the picture stops there -> ok
 //   held                 waits until a worker stopped at the held picture      -> ok | timeout
 //   let                  lets the held worker go on                            -> ok
+//   pause <n>            from now on philosopher n's workers stop as they begin to eat, holding both
+//                        chopsticks, until resumed                           -> ok
+//   resume <n>           lets philosopher n's stopped eaters go on and stops no more of them -> ok
 //   shown <picture>      waits until the picture is shown                      -> ok | timeout
 //   sleepers <n> <k>     waits until at least k threads sleep on chopstick n   -> ok | timeout
 //   idle                 waits until no philosopher holds a chopstick or eats  -> ok | timeout
@@ -26,8 +29,10 @@
 #include "WorkerReport.h"
 #include "kernel/Kernel.h"
 #include "kernel/Testing.h"
+#include "scene/Scene.h"
 #include "table/DiningTable.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -36,6 +41,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -83,6 +89,51 @@ private:
     std::string picture_;
     UniqueHandle arrived_{CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr)};
     UniqueHandle open_{CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr)};
+};
+
+// Stops a philosopher's workers as they begin to eat, each on a kernel semaphore, until resumed: a meal
+// that ends when its orderer says, not after a time.
+class Pause {
+public:
+    Pause() {
+        for (auto& go : go_)
+            go.reset(CreateSemaphoreA(nullptr, 0, 1 << 20, nullptr));
+    }
+    void Set(int philosopher) {
+        std::lock_guard lock(mutex_);
+        on_[static_cast<std::size_t>(philosopher)] = true;
+    }
+    void Resume(int philosopher) {
+        const auto p = static_cast<std::size_t>(philosopher);
+        int stopped = 0;
+        {
+            std::lock_guard lock(mutex_);
+            on_[p] = false;
+            stopped = std::exchange(stopped_[p], 0);
+        }
+        if (stopped > 0)
+            ReleaseSemaphore(go_[p].get(), stopped, nullptr);
+    }
+    // On a worker's thread: stops there when it begins to eat while its philosopher is paused.
+    void Pass(const std::string& name, bool show) {
+        const scene::PictureSubject subject = scene::SubjectOf(name);
+        if (!show || subject.philosopher == 0 || subject.pose != Je)
+            return;
+        const auto p = static_cast<std::size_t>(subject.philosopher);
+        {
+            std::lock_guard lock(mutex_);
+            if (!on_[p])
+                return;
+            ++stopped_[p];
+        }
+        WaitForSingleObject(go_[p].get(), INFINITE);
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<bool, PhilosopherCount + 1> on_{};
+    std::array<int, PhilosopherCount + 1> stopped_{};
+    std::array<UniqueHandle, PhilosopherCount + 1> go_;
 };
 
 bool AwaitSleepers(int chopstick, int count) {
@@ -141,10 +192,12 @@ int main(int argc, char** argv) {
 
     Board board;
     Gate gate;
+    Pause pause;
     WorkerReport report;
-    board.hook = [&gate, &report](const std::string& name, bool show) {
+    board.hook = [&gate, &pause, &report](const std::string& name, bool show) {
         report.Note(name, show);
         gate.Pass(name, show);
+        pause.Pass(name, show);
     };
     FakePictures pictures(&board);
     DiningTable table;
@@ -175,6 +228,18 @@ int main(int argc, char** argv) {
             Reply(gate.Arrived(1));
         } else if (command == "let") {
             gate.Let(1);
+            Reply("ok");
+        } else if (command == "pause" || command == "resume") {
+            int philosopher = 0;
+            std::cin >> philosopher;
+            if (philosopher < 1 || philosopher > PhilosopherCount) {
+                Reply("unknown");
+                continue;
+            }
+            if (command == "pause")
+                pause.Set(philosopher);
+            else
+                pause.Resume(philosopher);
             Reply("ok");
         } else if (command == "shown") {
             std::string picture;
