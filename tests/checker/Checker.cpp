@@ -167,7 +167,8 @@ private:
     std::unique_ptr<ChildProcess> churner_;
     long readings_ = 0;
     long sinceHistory_ = 0;
-    bool program_ = true; // this step's readings run paleczki
+    bool program_ = true;                       // this step's readings run paleczki
+    std::optional<inspector::Reading> reading_; // the step's reading when not by paleczki
     Spent spent_;
 };
 
@@ -398,18 +399,20 @@ ChildProcess::Finished Scenario::Reading(bool history) {
         return history ? Paleczki({"--history", "--json"}) : Paleczki({"--json"});
     ChildProcess::Finished finished;
     std::string error;
-    const auto reading = inspector::Inspect(directory_.Path(), error);
-    if (!reading) {
+    // The history names programs and sleepers from the step's reading, made at the same quiet point.
+    if (!history || !reading_)
+        reading_ = inspector::Inspect(directory_.Path(), error);
+    if (!reading_) {
         finished.status = 1;
         finished.err = error;
         return finished;
     }
     if (!history) {
-        finished.out = inspector::FormatJson(*reading);
-        finished.status = inspector::ExitStatus(*reading);
+        finished.out = inspector::FormatJson(*reading_);
+        finished.status = inspector::ExitStatus(*reading_);
         return finished;
     }
-    const auto events = inspector::ReadHistory(directory_.Path(), *reading, error);
+    const auto events = inspector::ReadHistory(directory_.Path(), *reading_, error);
     if (!events) {
         finished.status = 1;
         finished.err = error;
@@ -443,6 +446,7 @@ void Scenario::Read(bool churn) {
     if (damaged_ != 0) {
         std::filesystem::remove_all(directory_.Path() + "/" + ChopstickName(damaged_));
         damaged_ = 0;
+        reading_.reset(); // the table changed since
     }
     if (const std::string wrong = model_.Compare(*json, reading.status, churner, damaged); !wrong.empty())
         throw Failure{"the reading differs from the model:" + wrong + "\n  reading: " + reading.out};
@@ -475,6 +479,7 @@ bool Scenario::Resume() {
 
 void Scenario::Step(long step, bool program) {
     program_ = program;
+    reading_.reset();
     std::string what = "let the stopped eaters go on";
     try {
         auto start = std::chrono::steady_clock::now();
