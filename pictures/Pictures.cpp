@@ -40,7 +40,6 @@ constexpr qsizetype IconDirectoryHeaderSize = 6;
 constexpr qsizetype IconDirectoryEntrySize = 16;
 constexpr std::uint32_t UncompressedRgb = 0;
 constexpr int LargestSide = 1 << 14;
-constexpr QLatin1StringView SharpRoot("pictures-2x");
 
 std::uint16_t Le16(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<std::uint16_t>(b.constData() + at);
@@ -140,12 +139,53 @@ QRgb AddBytes(QRgb a, QRgb b) {
     return ((a & Low) + (b & Low)) ^ ((a ^ b) & ~Low);
 }
 
-// The packed 2x set is registered the first time a sharp picture is asked for, never at start-up.
-bool RegisterSharpSet() {
-    static const bool registered =
-        filozofowie_bitmaps_2x_resource != nullptr &&
-        QResource::registerResource(filozofowie_bitmaps_2x_resource, QStringLiteral("/%1").arg(SharpRoot));
-    return registered;
+// The packed 2x set, when the program links it.
+bool HasSharpSet() {
+    return filozofowie_bitmaps_2x != nullptr;
+}
+
+const PackedBitmap* FindPacked(QStringView name) {
+    if (!HasSharpSet())
+        return nullptr;
+    for (const PackedBitmap* p = filozofowie_bitmaps_2x; p->name != nullptr; ++p) {
+        if (name == QStringView(p->name))
+            return p;
+    }
+    return nullptr;
+}
+
+// What a packed bitmap unpacks to, in bytes; 0 when its frame does not tell.
+qsizetype UnpackedSize(const PackedBitmap& p) {
+    const unsigned long long size =
+        ZSTD_getFrameContentSize(p.packed, static_cast<std::size_t>(p.end - p.packed));
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+        size > static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
+        return 0;
+    return static_cast<qsizetype>(size);
+}
+
+// Unpacks `p` into `file`, `size` bytes, all of which it must fill. A picture packed against another one
+// needs that one's unpacked bytes first (its differences, before they are added up): they are unpacked
+// again for it, into memory that is freed at once, which costs a millisecond and no lasting memory.
+bool Unpack(const PackedBitmap& p, uchar* file, qsizetype size) {
+    std::unique_ptr<uchar[]> base;
+    qsizetype baseSize = 0;
+    if (p.base != nullptr) {
+        const PackedBitmap* b = FindPacked(p.base);
+        if (b == nullptr || b->base != nullptr || (baseSize = UnpackedSize(*b)) == 0)
+            return false;
+        base = std::make_unique_for_overwrite<uchar[]>(static_cast<std::size_t>(baseSize));
+        if (!Unpack(*b, base.get(), baseSize))
+            return false;
+    }
+    const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (context == nullptr ||
+        (base != nullptr && ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), base.get(),
+                                                             static_cast<std::size_t>(baseSize))) != 0U))
+        return false;
+    const std::size_t unpacked = ZSTD_decompressDCtx(context.get(), file, static_cast<std::size_t>(size),
+                                                     p.packed, static_cast<std::size_t>(p.end - p.packed));
+    return ZSTD_isError(unpacked) == 0U && unpacked == static_cast<std::size_t>(size);
 }
 
 constexpr qsizetype EmbeddedHeadersSize = 64;
@@ -237,38 +277,20 @@ private:
     qsizetype used_ = 0;
 };
 
-// A 2x bitmap unpacked from its resource straight into the arena, or, when it has no room, into an image
-// of its own.
+// A 2x bitmap unpacked straight into the arena, or, when it has no room, into an image of its own.
 QImage SharpBitmap(const QString& componentName) {
-    if (!RegisterSharpSet())
+    const PackedBitmap* packed = FindPacked(componentName);
+    const qsizetype size = packed == nullptr ? 0 : UnpackedSize(*packed);
+    if (size == 0)
         return {};
-    const QResource resource(QStringLiteral(":/%1/%2.bmp").arg(SharpRoot, componentName));
-    if (!resource.isValid())
-        return {};
-    const uchar* packed = resource.data();
-    const auto packedSize = static_cast<std::size_t>(resource.size());
-    const bool zstd = resource.compressionAlgorithm() == QResource::ZstdCompression;
-    const unsigned long long unpackedSize = zstd ? ZSTD_getFrameContentSize(packed, packedSize) : packedSize;
-    if (unpackedSize == ZSTD_CONTENTSIZE_UNKNOWN || unpackedSize == ZSTD_CONTENTSIZE_ERROR ||
-        unpackedSize > static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
-        return {};
-    const auto size = static_cast<qsizetype>(unpackedSize);
     uchar* file = SharpArena::Instance().Take(size);
     std::unique_ptr<uchar[]> own;
     if (file == nullptr) {
         own = std::make_unique_for_overwrite<uchar[]>(static_cast<std::size_t>(size));
         file = own.get();
     }
-    if (zstd) {
-        const std::size_t unpacked =
-            ZSTD_decompress(file, static_cast<std::size_t>(size), packed, packedSize);
-        if (ZSTD_isError(unpacked) != 0U || unpacked != static_cast<std::size_t>(size))
-            return {};
-    } else if (resource.compressionAlgorithm() == QResource::NoCompression) {
-        std::memcpy(file, packed, packedSize);
-    } else {
+    if (!Unpack(*packed, file, size))
         return {};
-    }
     DibHeader h;
     if (!ReadEmbeddedHeaders(file, size, h))
         return {};
@@ -410,8 +432,7 @@ QList<QImage> DecodeIco(const QByteArray& file) {
 }
 
 void UnpackSharpAhead(const QStringList& componentNames) {
-    if (qGuiApp == nullptr || qGuiApp->devicePixelRatio() <= 1 || componentNames.isEmpty() ||
-        !RegisterSharpSet())
+    if (qGuiApp == nullptr || qGuiApp->devicePixelRatio() <= 1 || componentNames.isEmpty() || !HasSharpSet())
         return;
     SharpArena::Instance();
     SharpAhead::Instance().Start(componentNames);

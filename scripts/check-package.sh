@@ -5,8 +5,8 @@
 #   check-package.sh [PACKAGE.deb]
 set -eu
 cd "$(dirname "$0")/.."
-# At most 8 MiB installed, in KiB as dpkg counts (and told as du counts the installed tree); the .deb
-# itself at most 4 MB.
+# At most 8 MiB installed, in KiB, both as dpkg counts (Installed-Size) and as du counts the installed
+# tree; the .deb itself at most 4 MB.
 max_installed_kib=8192
 max_package_bytes=4000000
 
@@ -18,9 +18,7 @@ bytes=$(stat -c %s "$package")
 installed=$(dpkg-deb --field "$package" Installed-Size)
 echo "package: $bytes bytes; Installed-Size: $installed KiB"
 [ "$bytes" -le "$max_package_bytes" ] || fail "the package weighs $bytes bytes, more than $max_package_bytes"
-# Told, not yet held to: the inspector's new readers and the unpacking of the 2x pictures took it past
-# 8 MiB; the size is the next thing to win back.
-[ "$installed" -le "$max_installed_kib" ] || echo "check-package: Installed-Size $installed KiB is more than $max_installed_kib"
+[ "$installed" -le "$max_installed_kib" ] || fail "Installed-Size is $installed KiB, more than $max_installed_kib"
 
 # What dpkg-gencontrol counts: each file rounded up to a KiB, each link and each folder (the top one too)
 # one KiB.
@@ -37,8 +35,7 @@ dpkg-deb --extract "$package" "$tree"
 # The installed tree as du sees it: blocks, not bytes, and its folders too.
 used=$(du -sk "$tree" | cut -f1)
 echo "installed tree by du: $used KiB"
-# Told, not yet held to: the tree is above 8 MiB by du (the program file alone takes 7.5 MiB).
-[ "$used" -le "$max_installed_kib" ] || echo "check-package: the installed tree takes $used KiB by du, more than $max_installed_kib"
+[ "$used" -le "$max_installed_kib" ] || fail "the installed tree takes $used KiB by du, more than $max_installed_kib"
 # The id is the desktop id, filozofowie: AppStream would rather have a reverse domain name, which needs a
 # domain the project holds.
 appstreamcli validate --pedantic --no-net --override=cid-desktopapp-is-not-rdns=info \
