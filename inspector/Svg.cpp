@@ -127,15 +127,16 @@ std::string FormatSvg(const Reading& reading, const TableHistory& history) {
     for (const svg::Circle& seat : layout.seats)
         out +=
             Circle(seat, "class=\"seat\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"4 4\"") + "\n";
+    // A holder's line ends in his chopstick's middle, beneath its box.
+    for (const svg::HoldLine& h : layout.holds)
+        out += Line(h.from, h.to, ColourOf(h.chopstick), 2,
+                    " class=\"holds\" stroke-dasharray=\"3 3\" opacity=\"0.7\"");
     for (const svg::ChopstickBox& c : layout.chopsticks)
         out += "<g class=\"chopstick\">" +
                Rect(c.box, "rx=\"6\" fill=\"" + std::string(c.onTable ? "#ffffff" : "#eeeeee") +
                                "\" stroke=\"" + ColourOf(c.number) + "\" stroke-width=\"3\"" +
                                (c.onTable ? "" : " stroke-dasharray=\"5 3\"")) +
                "\n" + Draw(c.title) + Draw(c.state) + "</g>\n";
-    for (const svg::HoldLine& h : layout.holds)
-        out += Line(h.from, h.to, ColourOf(h.chopstick), 2,
-                    " class=\"holds\" stroke-dasharray=\"3 3\" opacity=\"0.7\"");
     for (const svg::WaitArrow& w : layout.waits)
         out += "<g class=\"" + std::string(w.cycle ? "waits-for cycle" : "waits-for") + "\">\n" +
                Line(w.from, w.to, w.cycle ? CycleColour : "#333333", w.cycle ? 4 : 2,

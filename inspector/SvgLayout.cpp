@@ -21,6 +21,23 @@ bool Box::Inside(const Box& other) const {
     return x >= other.x && y >= other.y && Right() <= other.Right() && Bottom() <= other.Bottom();
 }
 
+bool Box::Crosses(Point a, Point b) const {
+    // The part of the line inside the box's slab on each axis (Liang and Barsky): it crosses the box when
+    // the parts meet.
+    double enter = 0, leave = 1;
+    const auto clip = [&](double from, double delta, double low, double high) {
+        if (delta == 0)
+            return from > low && from < high;
+        double t0 = (low - from) / delta, t1 = (high - from) / delta;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        return enter < leave;
+    };
+    return clip(a.x, b.x - a.x, x, Right()) && clip(a.y, b.y - a.y, y, Bottom());
+}
+
 bool Circle::Overlaps(const Box& box) const {
     const double nearestX = std::clamp(centre.x, box.x, box.Right());
     const double nearestY = std::clamp(centre.y, box.y, box.Bottom());
@@ -198,20 +215,27 @@ struct Replay {
     }
 };
 
+struct Line {
+    Point from, to;
+};
+
 // Puts `label` (anchored in the middle) at the nearest place to `centre` (stepping along `direction` and
-// across it) where it overlaps nothing of `taken` nor `circles` and stays inside `area`; else where it
-// overlaps least.
-Label Place(Label label, Point centre, Point direction, const std::vector<Box>& taken,
-            const std::vector<Circle>& circles, const Box& area) {
+// across it, first to the side of `outward`) where it overlaps nothing of `taken` nor `circles`, no line
+// of `lines` runs through it, and it stays inside `area`; else where it overlaps least.
+Label Place(Label label, Point centre, Point direction, Point outward, const std::vector<Box>& taken,
+            const std::vector<Circle>& circles, const std::vector<Line>& lines, const Box& area) {
     label.anchor = Anchor::Middle;
     std::vector<std::pair<double, double>> steps;
     for (int along = -6; along <= 6; ++along)
         for (int across = -7; across <= 7; ++across)
             steps.push_back({20.0 * along, 14.0 * across});
     std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
-        return std::hypot(a.first, a.second * 1.5) < std::hypot(b.first, b.second * 1.5);
+        const double da = std::hypot(a.first, a.second * 1.5), db = std::hypot(b.first, b.second * 1.5);
+        return da < db || (da == db && a.second > b.second);
     });
-    const Point normal{-direction.y, direction.x};
+    Point normal{-direction.y, direction.x};
+    if (normal.x * outward.x + normal.y * outward.y < 0)
+        normal = {-normal.x, -normal.y};
     double bestCost = -1;
     Label best = label;
     for (const auto& [along, across] : steps) {
@@ -227,6 +251,11 @@ Label Place(Label label, Point centre, Point direction, const std::vector<Box>& 
         for (const Circle& c : circles)
             if (c.Overlaps(box))
                 cost += 1000;
+        // A little room around the letters, which their halo takes.
+        const Box padded{box.x - 2, box.y - 2, box.width + 4, box.height + 4};
+        for (const Line& l : lines)
+            if (padded.Crosses(l.from, l.to))
+                cost += 500;
         if (cost == 0)
             return candidate;
         if (bestCost < 0 || cost < bestCost) {
@@ -442,6 +471,10 @@ private:
                                   SceneToPicture(scene::Find("Pal" + std::to_string(n)).rect.Centre()), n});
         }
         const Box graphArea{0, GraphTop - 8, Width, GraphBottom - GraphTop + 16};
+        // Every arrow first, then their labels beside them, clear of every arrow and holder's line.
+        std::vector<Line> lines;
+        for (const HoldLine& h : out_.holds)
+            lines.push_back({h.from, h.to});
         for (const Chopstick& c : reading_.chopsticks) {
             if (!c.holder || !c.holder->alive)
                 continue;
@@ -455,15 +488,21 @@ private:
                 arrow.to = {holder.x - dx / length * (NodeRadius + 4),
                             holder.y - dy / length * (NodeRadius + 4)};
                 arrow.cycle = inCycle.contains({{waiter.pid, waiter.tid}, c.name});
-                Label label = Text(0, 0, "czeka na " + c.name, 12, Anchor::Middle, false,
+                arrow.label = Text(0, 0, "czeka na " + c.name, 12, Anchor::Middle, false,
                                    arrow.cycle ? CycleColour : "#333333");
-                label.halo = true;
-                arrow.label = Place(std::move(label),
-                                    {(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2},
-                                    {dx / length, dy / length}, taken, circles, graphArea);
-                taken.push_back(arrow.label.Bounds());
+                arrow.label.halo = true;
+                lines.push_back({arrow.from, arrow.to});
                 out_.waits.push_back(std::move(arrow));
             }
+        }
+        for (WaitArrow& arrow : out_.waits) {
+            const Point middle{(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2};
+            const double dx = arrow.to.x - arrow.from.x, dy = arrow.to.y - arrow.from.y;
+            const double length = std::max(1.0, std::hypot(dx, dy));
+            arrow.label =
+                Place(std::move(arrow.label), middle, {dx / length, dy / length},
+                      {middle.x - TableCentre.x, middle.y - TableCentre.y}, taken, circles, lines, graphArea);
+            taken.push_back(arrow.label.Bounds());
         }
         for (int n = 1; n <= PhilosopherCount; ++n) {
             if (std::any_of(graphThreads_.begin(), graphThreads_.end(),

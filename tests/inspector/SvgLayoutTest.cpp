@@ -260,9 +260,32 @@ TEST_P(SvgLayoutTest, NothingOverlapsAndEveryLabelIsInside) {
             if (l != &c.title && l != &c.state) {
                 EXPECT_FALSE(c.box.Overlaps(l->Bounds())) << c.name << " covers " << Describe(*l);
             }
-    // Every arrow shows between the circles it joins.
-    for (const svg::WaitArrow& w : layout.waits)
+    // Every arrow shows between the circles it joins, and no arrow nor holder's line runs through a label.
+    // The circles are drawn over every line, with their own labels in them, and a chopstick's box over
+    // the lines of its holders, which end in its middle.
+    const auto inCircle = [&](const svg::Label* l) {
+        return std::any_of(layout.threads.begin(), layout.threads.end(),
+                           [&](const auto& t) { return l == &t.name || l == &t.process; });
+    };
+    for (const svg::WaitArrow& w : layout.waits) {
         EXPECT_GE(std::hypot(w.to.x - w.from.x, w.to.y - w.from.y), 15.0) << w.label.text;
+        for (const svg::Label* l : labels)
+            if (!inCircle(l)) {
+                EXPECT_FALSE(l->Bounds().Crosses(w.from, w.to))
+                    << "the arrow of " << w.label.text << " crosses " << Describe(*l);
+            }
+    }
+    for (const svg::HoldLine& h : layout.holds)
+        for (const svg::Label* l : labels) {
+            const bool inBox =
+                std::any_of(layout.chopsticks.begin(), layout.chopsticks.end(), [&](const auto& c) {
+                    return c.number == h.chopstick && (l == &c.title || l == &c.state);
+                });
+            if (!inCircle(l) && !inBox) {
+                EXPECT_FALSE(l->Bounds().Crosses(h.from, h.to))
+                    << "the line to chopstick " << h.chopstick << " crosses " << Describe(*l);
+            }
+        }
 
     // Bars: each inside a lane, apart from the others in it, its label inside it.
     for (std::size_t i = 0; i < layout.bars.size(); ++i) {
@@ -303,6 +326,29 @@ INSTANTIATE_TEST_SUITE_P(States, SvgLayoutTest, ::testing::ValuesIn(States),
                          [](const auto& info) { return info.param.name; });
 
 // The deadlock behind earlier meals: the columns of its own events are as wide as without them.
+TEST(SvgLayout, ABoxIsCrossedOnlyByTheLinesThatRunThroughIt) {
+    const svg::Box box{10, 10, 20, 10}; // 10..30 across, 10..20 down
+    const struct {
+        svg::Point a, b;
+        bool crosses;
+    } lines[] = {
+        {{0, 15}, {40, 15}, true},  // straight through
+        {{20, 0}, {20, 30}, true},  // down through
+        {{0, 0}, {40, 30}, true},   // slanting through
+        {{15, 12}, {16, 13}, true}, // wholly inside
+        {{0, 15}, {12, 15}, true},  // ends inside
+        {{0, 15}, {9, 15}, false},  // ends before it
+        {{0, 5}, {40, 5}, false},   // above it
+        {{0, 0}, {10, 40}, false},  // beside it, slanting
+        {{0, 10}, {40, 10}, false}, // along its edge
+        {{25, 0}, {40, 15}, false}, // past its corner
+        {{40, 15}, {0, 15}, true},  // either way round
+    };
+    for (const auto& l : lines)
+        EXPECT_EQ(box.Crosses(l.a, l.b), l.crosses)
+            << l.a.x << "," << l.a.y << " to " << l.b.x << "," << l.b.y;
+}
+
 TEST(SvgLayout, KeepsTheDeadlocksColumnsWideBehindEarlierMeals) {
     const auto span = [](const Table& t) {
         const svg::Layout layout = svg::Lay(t.Read(), t.history);

@@ -24,6 +24,8 @@ struct Box {
     double Bottom() const { return y + height; }
     bool Overlaps(const Box& other) const;
     bool Inside(const Box& other) const;
+    // Whether the straight line from `a` to `b` passes through the box (touching its edge does not count).
+    bool Crosses(Point a, Point b) const;
 };
 
 struct Circle {
