@@ -24,23 +24,25 @@ images="$PWD/docs/images"
 out="$PWD/build/pictures"
 mkdir -p "$out"
 
+fail() { echo "make-pictures: $*" >&2; exit 1; }
+
+# The chopsticks live in a runtime folder of the run's own, under a fixed name, which paleczki's texts
+# and the picture's footer show: the README's examples stay the same from one run to the next.
+runtime=/tmp/filozofowie
+mkdir -m 700 "$runtime" 2>/dev/null ||
+  fail "$runtime is there already: another run of this script, or one that was killed (remove it then)"
 work="$(mktemp -d /tmp/filozofowie.XXXXXX)"
 screen_pid=""
 copies=()
 cleanup() {
   for pid in "${copies[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -z "$screen_pid" ] || kill "$screen_pid" 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$runtime"
 }
 trap cleanup EXIT
-# The chopsticks live in a runtime directory of the run's own, named as a user's is.
-export XDG_RUNTIME_DIR="$work/run/user/1000"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR="$runtime"
 mkdir "$work/bin"
 ln -s "$program" "$work/bin/filozofowie"
-
-fail() { echo "make-pictures: $*" >&2; exit 1; }
 
 # Waits until the command succeeds, a tenth of a second between tries.
 wait_until() {
