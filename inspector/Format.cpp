@@ -83,8 +83,9 @@ std::string State(const Chopstick& c) {
 std::string TakenFrom(const Chopstick& c) {
     const Thread& t = *c.takenFrom;
     return "  zabrana poleceniem paleczki --release: " + Who(t) +
-           " o tym nie wie; gdy dostanie swoją prawą pałeczkę, zje także tą, choć może ją wtedy trzymać ktoś "
-           "inny; jej zwrot przez niego tylko spłaci zabraną (licznik nie wzrośnie drugi raz)\n";
+           " o tym nie wie; zanim skończy czekać, odzyska ją razem z pałeczką, na którą czeka (obie naraz "
+           "albo "
+           "żadnej)\n";
 }
 
 // Who waits, for a stopped process, or as a stopped process: nothing moves there until it is resumed.

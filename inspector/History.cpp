@@ -99,9 +99,10 @@ std::string Deed(const HistoryEvent& e) {
     case EventKind::WaitEnded:
         return "przestaje czekać na " + c + ": wątek zakończono";
     case EventKind::TakenAway:
-        return "traci " + c + ": zabrana przez paleczki --release";
+        return "--release: " + c + " zabrana wątkowi " + std::to_string(e.event.amount) +
+               " i odłożona na stół";
     case EventKind::Rollback:
-        return "odzyskuje " + c;
+        return "odzyskuje " + c + ", zabraną mu poleceniem --release, razem z pałeczką, na którą czekał";
     }
     return c;
 }
@@ -251,6 +252,8 @@ std::string FormatHistoryJson(const TableHistory& history) {
                ", \"program\": " + (e.program.empty() ? std::string("null") : JsonText(e.program));
         if (v.kind == EventKind::Release)
             out += ", \"amount\": " + std::to_string(v.amount);
+        if (v.kind == EventKind::TakenAway)
+            out += ", \"taken_from_tid\": " + std::to_string(v.amount);
         if (v.kind == EventKind::WaitBegun)
             out += std::string(", \"still_waiting\": ") + (e.stillWaiting ? "true" : "false");
         out += "}";

@@ -175,8 +175,14 @@ struct Replay {
         case EventKind::Rollback:
             holder[e.chopstick] = key;
             break;
-        case EventKind::TakenAway:
-            break;
+        case EventKind::TakenAway: {
+            const auto held = holder.find(e.chopstick);
+            if (held != holder.end()) {
+                debtor = held->second;
+                holder.erase(held);
+            }
+            return true;
+        }
         case EventKind::Release: {
             const auto held = holder.find(e.chopstick);
             if (held != holder.end() && held->second == key) {
@@ -637,13 +643,14 @@ private:
                 if (e.event.kind != EventKind::TakeAfterWait)
                     break;
                 [[fallthrough]];
+            case EventKind::Rollback: // the end of the time it was taken from him
+                close(openHold, at);
+                [[fallthrough]];
             case EventKind::Take:
-            case EventKind::Rollback:
                 openHold[at] = spans.size();
                 spans.push_back({key, e.chopstick, BarKind::Holding, xs_[i], end_});
                 break;
             case EventKind::TakenAway:
-                break;
             case EventKind::Release:
                 if (!onBehalf_[i]) {
                     close(openHold, at);

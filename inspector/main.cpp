@@ -2,6 +2,7 @@
 #include "Watch.h"
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "inspector/Release.h"
 #include "inspector/SvgFile.h"
 #include "kernel/Failure.h"
 #include "kernel/Kernel.h"
@@ -43,13 +44,13 @@ jest to zakleszczenie i paleczki wypisuje ten cykl. Procesów innych użytkownik
                  sprzed uruchomienia paleczki i kopii, które już nie działają
   --svg PLIK     zapisuje do PLIKU obraz SVG: graf oczekiwania przy stole i pod nim oś czasu ostatnich
                  zdarzeń (kto trzymał którą pałeczkę, kto czekał, kiedy zamknął się krąg)
-  --release N    przerywa zakleszczenie: odkłada pałeczkę N (1 do 5) raz na stół (jakby nauczyciel
-                 zabrał ją temu, kto ją trzyma); tylko gdy ten, kto ją trzyma, jest w cyklu
-                 zakleszczenia (czeka bez końca i niczego nie używa); inaczej odmawia i mówi dlaczego.
-                 Co dalej: czekający na nią filozof bierze ją i je. Ten, komu ją zabrano, nie wie o tym:
-                 gdy dostanie swoją prawą pałeczkę, zje także z tą, choć może ją wtedy trzymać ktoś
-                 inny (program nikomu niczego nie odbiera). paleczki pokazuje go, dopóki jej nie odda,
-                 a jego zwrot tylko spłaca zabraną: licznik pałeczki nie wzrośnie drugi raz.
+  --release N    przerywa zakleszczenie: zabiera pałeczkę N (1 do 5) temu, kto ją trzyma, i odkłada
+                 ją na stół; tylko gdy jest on w cyklu zakleszczenia (czeka bez końca i niczego nie
+                 używa); inaczej odmawia i mówi dlaczego. To wywłaszczenie z wycofaniem: ten, komu ją
+                 zabrano, nie wie o tym, ale zanim skończy czekać na swoją drugą pałeczkę, weźmie
+                 zabraną z powrotem, obie naraz albo żadnej; nigdy nie je pałeczką, którą trzyma ktoś
+                 inny. Wypisuje, kto ją wziął, czy zakleszczenie trwa (kod 2) i czy zabrany ją już
+                 odzyskał. Dwa --release naraz działają jedno po drugim.
   --help         ten opis
   --version      wersja
 
@@ -84,21 +85,6 @@ std::optional<std::string> ObjectDirectory() {
         return std::nullopt;
     }
     return directory;
-}
-
-// "Filozof 4 (wątek 21749, pid 20384)"
-std::string Named(const inspector::Thread& t) {
-    return (t.alive ? inspector::Printable(t.name) + " (wątek " : std::string("wątek ")) +
-           std::to_string(t.tid) + (t.alive ? ", pid " : " procesu ") + std::to_string(t.pid) +
-           (t.alive ? ")" : "");
-}
-
-bool OnACycle(const inspector::Reading& reading, const inspector::Thread& holder) {
-    for (const auto& cycle : reading.cycles)
-        for (const inspector::CycleStep& step : cycle)
-            if (step.thread.pid == holder.pid && step.thread.tid == holder.tid)
-                return true;
-    return false;
 }
 
 std::string Render(const inspector::Reading& reading, bool json) {
@@ -173,69 +159,17 @@ int WriteSvg(const std::string& path) {
 int Release(const std::string& argument) {
     if (argument.size() != 1 || argument[0] < '1' || argument[0] > '0' + PhilosopherCount)
         return Usage("--release wymaga numeru pałeczki od 1 do 5, a nie „" + argument + "”");
-    const int number = argument[0] - '0';
-    const std::string name = ChopstickName(number);
     const auto directory = ObjectDirectory();
     if (!directory)
         return 1;
-    std::string error;
-    const auto reading = inspector::Inspect(*directory, error);
-    if (!reading)
-        return Fail(error);
-    const inspector::Chopstick& chopstick = reading->chopsticks[number - 1];
-    if (chopstick.passing)
-        return Fail("odmawiam: " + name + " właśnie powstaje albo jest zamykana; spróbuj jeszcze raz");
-    if (!chopstick.inUse)
-        return Fail("odmawiam: " + name +
-                    " nie jest używana (żaden proces nie ma jej otwartej), nie ma czego odłożyć");
-    if (chopstick.count >= chopstick.maximum)
-        return Fail("odmawiam: " + name + " leży na stole, nikt jej nie trzyma");
-    if (!chopstick.holder)
-        return Fail("odmawiam: nie wiadomo, kto trzyma " + name + "; spróbuj jeszcze raz");
-    const inspector::Thread& holder = *chopstick.holder;
-    // Taken from anyone who may still use it, it would be held twice: by him and by the next taker.
-    if (!OnACycle(*reading, holder))
-        return Fail("odmawiam: " + name + " trzyma " + Named(holder) +
-                    (holder.alive
-                         ? ", który nie jest w zakleszczeniu: " +
-                               std::string(holder.stopped ? "jest zatrzymany, ale po wznowieniu " : "") +
-                               "odda ją sam, a zabrana teraz byłaby w dwóch rękach naraz"
-                         : ", który się już zakończył; to nie zakleszczenie") +
-                    ". --release przerywa tylko zakleszczenie (paleczki pokazuje je jako ZAKLESZCZENIE).");
-    HANDLE handle = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
-    if (handle == nullptr)
-        return Fail(GetLastError() == ERROR_FILE_NOT_FOUND ? "odmawiam: " + name + " przestała być używana"
-                                                           : "nie mogę otworzyć " + name + " (błąd systemu " +
-                                                                 std::to_string(GetLastError()) + ")");
-    // A debt of a thread that has ended will never be settled: it may make room for this one.
-    pid_t endedPid = 0, endedTid = 0;
-    if (kernel::objects::Problem problem;
-        const auto view = kernel::objects::ReadSemaphore(*directory, name, problem))
-        if (view->debtorPid != 0 && !chopstick.takenFrom) {
-            endedPid = view->debtorPid;
-            endedTid = view->debtorTid;
-        }
-    const auto given = kernel::objects::GiveBackFor(handle, holder.pid, holder.tid, endedPid, endedTid);
-    CloseHandle(handle);
-    switch (given) {
-    case kernel::objects::GiveBack::Given:
-        break;
-    case kernel::objects::GiveBack::NotHeld:
-        return Fail("odmawiam: " + Named(holder) + " przestał trzymać " + name +
-                    " w trakcie; nic nie zmieniono");
-    case kernel::objects::GiveBack::DebtOutstanding:
-        return Fail("odmawiam: " + name + " zabrano już " +
-                    (chopstick.takenFrom ? Named(*chopstick.takenFrom) : std::string("komuś")) +
-                    ", który jej jeszcze nie oddał; przerwij zakleszczenie inną pałeczką z cyklu");
-    case kernel::objects::GiveBack::Failed:
-        return Fail("nie mogę odłożyć " + name);
-    }
-    std::printf("%s leży na stole; zabrano ją: %s.\n"
-                "On o tym nie wie: gdy dostanie swoją prawą pałeczkę, zje także z pałeczką %d, choć może ją "
-                "wtedy trzymać ktoś inny.\n"
-                "Jego zwrot tylko spłaci zabraną: licznik pałeczki nie wzrośnie drugi raz.\n",
-                name.c_str(), Named(holder).c_str(), number);
-    return 0;
+    const inspector::ReleaseOutcome outcome = inspector::Release(*directory, argument[0] - '0', [] {
+        std::fputs("paleczki: czekam, aż skończy się inne --release\n", stderr);
+    });
+    if (outcome.status != inspector::ReleaseOutcome::Status::Released)
+        return Fail(outcome.message);
+    std::fputs(inspector::FormatRelease(outcome).c_str(), stdout);
+    std::fflush(stdout);
+    return inspector::ReleaseStatus(outcome);
 }
 
 } // namespace

@@ -158,25 +158,35 @@ TEST_F(HistoryProcessTest, AfterAllAtOnceShowsFiveTakesOfTheLeftChopsticksThenFi
     EXPECT_NE(text.out.find(") czeka na Paleczka1 (czeka nadal)\n"), std::string::npos) << text.out;
 }
 
-// The holder whose chopstick --release gave back returns it himself later: the history tells that
-// return as settling the debt, not as a count given back again.
-TEST_F(HistoryProcessTest, TellsTheHoldersOwnReturnAfterAReleaseAsSettlingIt) {
+// The holder whose chopstick --release took away takes it back before his own take ends: the history
+// tells the take-away, naming him, and then his taking it back.
+TEST_F(HistoryProcessTest, TellsTheTakeAwayAndTheHolderTakingItBack) {
     ASSERT_EQ(Start("A").Ask("deadlock"), "ok");
     AwaitEvents(Waiting(10, 5));
     const Outcome release = Invoke({"--release", "2"});
     ASSERT_EQ(release.status, 0) << release.err;
-    const auto settled = [](const Json& e) {
-        return e["event"].text == "release" && e["chopstick"].text == Chopstick(2) && e["amount"].Int() == 0;
+    const auto takenBack = [](const Json& e) {
+        return e["event"].text == "rollback" && e["chopstick"].text == Chopstick(2);
     };
     const auto events = AwaitEvents(
-        [&](const std::vector<Json>& all) { return std::any_of(all.begin(), all.end(), settled); });
-    const auto found = std::find_if(events.begin(), events.end(), settled);
-    ASSERT_NE(found, events.end());
-    EXPECT_EQ((*found)["thread"].text, "Filozof 3");
+        [&](const std::vector<Json>& all) { return std::any_of(all.begin(), all.end(), takenBack); });
+    const auto back = std::find_if(events.begin(), events.end(), takenBack);
+    ASSERT_NE(back, events.end());
+    EXPECT_EQ((*back)["thread"].text, "Filozof 3");
+    const auto away = std::find_if(events.begin(), events.end(), [](const Json& e) {
+        return e["event"].text == "taken_away" && e["chopstick"].text == Chopstick(2);
+    });
+    ASSERT_NE(away, events.end());
+    EXPECT_EQ((*away)["taken_from_tid"].Int(), (*back)["tid"].Int());
+    EXPECT_LT((*away)["number"].Int(), (*back)["number"].Int());
     const Outcome text = Invoke({"--history"});
-    EXPECT_NE(text.out.find("Filozof 3 (wątek "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(") odkłada Paleczka2, już odłożoną za niego przez paleczki --release\n"),
+    EXPECT_NE(text.out.find("--release: Paleczka2 zabrana wątkowi " + std::to_string((*back)["tid"].Int())),
               std::string::npos)
+        << text.out;
+    EXPECT_NE(
+        text.out.find(") odzyskuje Paleczka2, zabraną mu poleceniem --release, razem z pałeczką, na którą "
+                      "czekał\n"),
+        std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find(" razy"), std::string::npos) << text.out;
 }

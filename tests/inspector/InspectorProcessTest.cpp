@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -323,17 +325,16 @@ const std::vector<Case> Cases = {
          ASSERT_TRUE(t.AwaitWatched(DeadlockIn("A", "A")));
          const Outcome release = t.Inspect({"--release", "1"});
          EXPECT_EQ(release.status, 0) << release.err;
-         EXPECT_NE(release.out.find("Paleczka1 leży na stole; zabrano ją: Filozof 2 (wątek "),
-                   std::string::npos)
+         EXPECT_NE(release.out.find("Paleczka1 zabrana: trzymał ją Filozof 2 (wątek "), std::string::npos)
              << release.out;
          t.Tell("A", "idle");
      },
      {Lying(1, "A"), Lying(2, "A"), Lying(3, "A"), Lying(4, "A"), Lying(5, "A"), "deadlock=-"},
      0,
      {"nikt na nikogo nie czeka"}},
-    // Philosopher 4 of A, whose chopstick 3 was taken away, eats while B's philosopher 3 holds it: his
-    // return settles the debt and leaves it with B's philosopher 3, not on the table as well.
-    {"HolderWhoseChopstickWasTakenAwayGivesItBackOnlyOnce",
+    // Philosopher 4 of A, whose chopstick 3 was taken away, gets his right one while B's philosopher 3
+    // holds chopstick 3: he gives the right one back and waits for chopstick 3, holding neither.
+    {"HolderWhoseChopstickWasTakenAwayNeverEatsWithItWhileAnotherHoldsIt",
      [](Copies& t) {
          t.Start("A");
          t.Start("B");
@@ -350,12 +351,12 @@ const std::vector<Case> Cases = {
          t.Tell("B", "meal 3 " + Long);
          t.Tell("B", "shown F3je");
          t.Tell("A", "let");
-         t.Tell("A", "idle");
      },
-     {Lying(1, "A,B"), Held(2, "B:Filozof 3", "A,B"), Held(3, "B:Filozof 3", "A,B"), Lying(4, "A,B"),
-      Lying(5, "A,B"), "deadlock=-"},
+     {Lying(1, "A,B"), Held(2, "B:Filozof 3", "A,B"),
+      Held(3, "B:Filozof 3", "A,B", "A:Filozof 4", "A:Filozof 4"), Lying(4, "A,B"), Lying(5, "A,B"),
+      "deadlock=-"},
      0,
-     {"Paleczka3: trzyma ją Filozof 3"}},
+     {"Paleczka3: trzyma ją Filozof 3", "Paleczka4: leży na stole"}},
     {"ChopstickTakenAwayIsShownUntilReturned",
      [](Copies& t) {
          t.Start("A");
@@ -370,8 +371,8 @@ const std::vector<Case> Cases = {
       Held(5, "A:Filozof 1", "A", "A:Filozof 5"), "deadlock=-"},
      0,
      {"  zabrana poleceniem paleczki --release: Filozof 4 (wątek ",
-      "o tym nie wie; gdy dostanie swoją prawą pałeczkę, zje także tą, choć może ją wtedy trzymać ktoś "
-      "inny"}},
+      "o tym nie wie; zanim skończy czekać, odzyska ją razem z pałeczką, na którą czeka (obie naraz albo "
+      "żadnej)"}},
     {"StoppedHolder",
      [](Copies& t) {
          t.Start("A");
@@ -847,6 +848,135 @@ TEST_F(InspectorRunTest, WaitForLinesNameTheThreadOnBothSides) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(text.out, match, line)) << text.out;
     EXPECT_NE(match[1].str(), match[2].str());
+}
+
+// Each chopstick's history from its set-up, played again: a take (at once, after a wait, or taken back
+// after --release) needs an empty hand, a release comes from the hand that holds it, and a take-away
+// empties the hand of the thread it names. Returns what broke that, or an empty string.
+std::string OneHandPerChopstick(const Outcome& history) {
+    const auto json = Json::Parse(history.out);
+    if (!json)
+        return "unparsable history: " + history.out + history.err;
+    std::map<std::string, std::vector<const Json*>> events;
+    for (const Json& e : (*json)["events"].items)
+        events[e["chopstick"].text].push_back(&e);
+    for (auto& [chopstick, list] : events) {
+        std::sort(list.begin(), list.end(), [](const Json* a, const Json* b) {
+            return a->operator[]("number").Int() < b->operator[]("number").Int();
+        });
+        if (list.front()->operator[]("number").Int() != 0)
+            return chopstick + ": its history no longer goes back to its set-up";
+        long hand = 0; // the tid that holds it, 0: it lies on the table
+        for (const Json* e : list) {
+            const std::string kind = (*e)["event"].text;
+            const long tid = (*e)["tid"].Int();
+            const std::string at = chopstick + " event " + std::to_string((*e)["number"].Int()) + " (" +
+                                   kind + " by " + std::to_string(tid) + "): ";
+            if (kind == "take" || kind == "take_after_wait" || kind == "rollback") {
+                if (hand != 0)
+                    return at + "taken while " + std::to_string(hand) + " holds it";
+                hand = tid;
+            } else if (kind == "release") {
+                if (hand != tid)
+                    return at + "given back by a hand that does not hold it (" + std::to_string(hand) +
+                           " does)";
+                hand = 0;
+            } else if (kind == "taken_away") {
+                if (hand != (*e)["taken_from_tid"].Int())
+                    return at + "taken away from a hand that does not hold it";
+                hand = 0;
+            }
+        }
+    }
+    return {};
+}
+
+class ReleaseTest : public ::testing::Test, public Copies {
+protected:
+    void ExpectOneHandPerChopstick() {
+        const Outcome history = Inspect({"--history", "--json"});
+        EXPECT_EQ(history.status, 0) << history.err;
+        EXPECT_EQ(OneHandPerChopstick(history), "");
+    }
+};
+
+TEST_F(ReleaseTest, TheRobbedPhilosopherTakesHisChopstickBackBeforeHeEats) {
+    Start("A");
+    Tell("A", "deadlock");
+    AwaitWatched(DeadlockIn("A", "A"));
+    Tell("A", "hold F4je");
+    const Outcome release = Inspect({"--release", "3"});
+    EXPECT_EQ(release.status, 0) << release.out << release.err;
+    for (const std::string wanted :
+         {"Paleczka3 zabrana: trzymał ją Filozof 4 (wątek ", "Wziął ją Filozof 3 (wątek ",
+          "odzyska Paleczka3: weźmie obie naraz albo żadnej", "Zakleszczenia już nie ma."})
+        EXPECT_NE(release.out.find(wanted), std::string::npos) << wanted << "\nin:\n" << release.out;
+    Tell("A", "held");
+    // His take of chopstick 4 returned holding both, and nothing is owed any more.
+    Expect({Lying(1, "A"), Lying(2, "A"), Held(3, "A:Filozof 4", "A"), Held(4, "A:Filozof 4", "A"),
+            Lying(5, "A"), "deadlock=-"});
+    Tell("A", "let");
+    Tell("A", "idle");
+    const Outcome history = Inspect({"--history"});
+    const auto takenAway = history.out.find("--release: Paleczka3 zabrana wątkowi ");
+    const auto takenBack = history.out.find("odzyskuje Paleczka3");
+    ASSERT_NE(takenAway, std::string::npos) << history.out;
+    ASSERT_NE(takenBack, std::string::npos) << history.out;
+    EXPECT_LT(takenAway, takenBack) << history.out;
+    const std::string line = history.out.substr(history.out.rfind('\n', takenBack) + 1, takenBack);
+    EXPECT_NE(line.find("Filozof 4 (wątek "), std::string::npos) << line;
+    ExpectOneHandPerChopstick();
+}
+
+// Copy A deadlocked; copy B's philosopher 4 waits for chopstick 3 too. Whoever gets chopstick 3, and
+// however many releases it takes, no chopstick is ever in two hands and both copies finish.
+TEST_F(ReleaseTest, TwoCopiesNeverPutAChopstickInTwoHands) {
+    Start("A");
+    Start("B");
+    Tell("A", "deadlock");
+    AwaitWatched(DeadlockIn("A", "A,B"));
+    Tell("B", "meal 4 0");
+    Tell("B", "sleepers 3 2");
+    Outcome release = Inspect({"--release", "3"});
+    ASSERT_NE(release.status, 1) << release.out << release.err;
+    if (release.status == 2) {
+        // B's philosopher 4 took it and closed the circle again; the output says so and through whom.
+        EXPECT_NE(release.out.find("Wziął ją Filozof 4 (wątek "), std::string::npos) << release.out;
+        EXPECT_NE(release.out.find("Zakleszczenie trwa:"), std::string::npos) << release.out;
+        release = Inspect({"--release", "4"});
+        EXPECT_EQ(release.status, 0) << release.out << release.err;
+    }
+    Tell("A", "idle");
+    Tell("B", "idle");
+    Expect(
+        {Lying(1, "A,B"), Lying(2, "A,B"), Lying(3, "A,B"), Lying(4, "A,B"), Lying(5, "A,B"), "deadlock=-"});
+    ExpectOneHandPerChopstick();
+}
+
+// Two --release started at the same instant behave as one after the other: the second finds the first's
+// debt or no deadlock, and is refused.
+TEST_F(ReleaseTest, SimultaneousReleasesAreNeverBothAccepted) {
+    const char* wanted = std::getenv("RELEASE_PAIRS");
+    const int pairs = wanted != nullptr ? std::atoi(wanted) : 10;
+    Start("A");
+    int accepted = 0, refusedBoth = 0;
+    for (int pair = 0; pair < pairs && !HasFailure(); ++pair) {
+        Tell("A", "deadlock");
+        ChildProcess first(Program(PALECZKI, {"--release", "3"}, runtime, user).WithErrors());
+        ChildProcess second(
+            Program(PALECZKI, {"--release", pair % 2 ? "3" : "4"}, runtime, user).WithErrors());
+        ASSERT_TRUE(first.Started() && second.Started());
+        const auto one = first.RunToEnd(PatienceMs), other = second.RunToEnd(PatienceMs);
+        const int both = (one.status != 1) + (other.status != 1);
+        EXPECT_LE(both, 1) << "pair " << pair << ":\n"
+                           << one.out << one.err << "\n"
+                           << other.out << other.err;
+        accepted += both;
+        refusedBoth += both == 0;
+        Tell("A", "idle");
+    }
+    EXPECT_EQ(refusedBoth, 0);
+    std::printf("%d pairs, %d accepted\n", pairs, accepted);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Failures.h"
 #include "Futex.h"
 #include "HandleTable.h"
+#include "Registry.h"
 
 #include <sys/mman.h>
 
@@ -40,8 +41,66 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.sleepers.store(0, std::memory_order_relaxed);
     state.lastTaker.store(0, std::memory_order_relaxed);
     state.debtor.store(0, std::memory_order_relaxed);
+    state.rollback.store(0, std::memory_order_relaxed);
     state.magic.store(Magic, std::memory_order_release);
 }
+
+namespace {
+
+std::uint32_t Remaining(DWORD milliseconds, const timespec& start) {
+    if (milliseconds == INFINITE)
+        return INFINITE;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return spent >= milliseconds ? 0 : static_cast<std::uint32_t>(milliseconds - spent);
+}
+
+// Sleeps until a count of `state` lies there (without taking it), the time runs out or the thread ends.
+DWORD AwaitCount(SharedState& state, DWORD milliseconds) {
+    const Sleeper sleeper(state);
+    return BlockOn(state.wake, true, milliseconds,
+                   [&state] { return CountOf(state.count.load(std::memory_order_seq_cst)) > 0; });
+}
+
+// The count of `owed` that a tool took away from the calling thread comes back before its take of
+// `awaited` ends: it takes both, or neither, and never sleeps holding one of them.
+DWORD RollBack(SharedState& awaited, SharedState& owed, DWORD milliseconds, const timespec& start) {
+    for (;;) {
+        // Model: Debtor.both
+        if (TryTake(awaited, EventKind::TakeAfterWait)) {
+            if (TryTake(owed, EventKind::Rollback)) {
+                // Model: Debtor.settle
+                std::uint64_t self = CallerIdentity();
+                owed.debtor.compare_exchange_strong(self, 0, std::memory_order_seq_cst,
+                                                    std::memory_order_relaxed);
+                return WAIT_OBJECT_0;
+            }
+            // Model: Debtor.giveBack
+            internal::Raise(awaited, 1, nullptr, EventKind::Release, 1);
+            if (const DWORD result = AwaitCount(owed, Remaining(milliseconds, start));
+                result != WAIT_OBJECT_0)
+                return result;
+        } else if (const DWORD result = AwaitCount(awaited, Remaining(milliseconds, start));
+                   result != WAIT_OBJECT_0) {
+            return result;
+        }
+    }
+}
+
+// The order in `state` is the calling thread's: it takes the order, so that the tool that gave it knows
+// that the take is pending. Returns the object whose count it owes, held as a user, or null when it
+// owes nothing (any more) that it could take back.
+NamedObject* TakeOrder(SharedState& state) {
+    std::uint64_t self = CallerIdentity();
+    // Model: Debtor.claim
+    if (!state.rollback.compare_exchange_strong(self, 0, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed))
+        return nullptr;
+    return FindDebtOf(self);
+}
+
+} // namespace
 
 [[gnu::noinline]] DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (milliseconds == 0)
@@ -49,6 +108,9 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     const Pinned semaphore(handle, Kind::Semaphore);
     if (semaphore.Get<Object>() == nullptr)
         return WAIT_FAILED;
+    timespec start{};
+    if (milliseconds != INFINITE)
+        clock_gettime(CLOCK_MONOTONIC, &start);
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
     // Recorded before it counts as a sleeper, so that whoever sees it asleep finds its wait begun.
@@ -63,24 +125,33 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
         SharedState& state;
         EventKind kind = EventKind::WaitEnded;
     } outcome{state};
-    const DWORD result = BlockOn(state.wake, true, milliseconds,
-                                 [&state] { return TryTake(state, EventKind::TakeAfterWait); });
+    const std::uint64_t self = CallerIdentity();
+    NamedObject* owed = nullptr;
+    // Model: Debtor.ready. The order is read before every try, so that no take ends without it.
+    DWORD result = BlockOn(state.wake, true, milliseconds, [&] {
+        if (state.rollback.load(std::memory_order_seq_cst) == self) [[unlikely]] {
+            if ((owed = TakeOrder(state)) != nullptr)
+                return true;
+        }
+        return TryTake(state, EventKind::TakeAfterWait);
+    });
+    if (owed != nullptr) {
+        struct User {
+            ~User() { DropUser(object); }
+            NamedObject* object;
+        } user{owed};
+        if (result == WAIT_OBJECT_0)
+            result = RollBack(state, *owed->Shared(), milliseconds, start);
+    }
     outcome.kind = result == WAIT_OBJECT_0  ? EventKind::TakeAfterWait
                    : result == WAIT_TIMEOUT ? EventKind::WaitTimedOut
                                             : EventKind::WaitEnded;
     return result;
 }
 
-namespace {
+namespace internal {
 
-// The caller's count was given back for him already: his release only settles that.
-[[gnu::noinline]] bool SettleDebt(SharedState& state) {
-    std::uint64_t debtor = CallerIdentity();
-    return state.debtor.compare_exchange_strong(debtor, 0, std::memory_order_seq_cst,
-                                                std::memory_order_relaxed);
-}
-
-bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
+bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::uint64_t word = state.count.load(std::memory_order_relaxed);
     std::uint64_t time = 0;
@@ -99,7 +170,7 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
                                                 std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = CountOf(word);
-    Record(state, EventsOf(word), time, EventKind::Release, static_cast<std::uint32_t>(releaseCount));
+    Record(state, EventsOf(word), time, kind, amount);
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
         state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);
@@ -107,41 +178,11 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount) {
     return true;
 }
 
-} // namespace
+} // namespace internal
 
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
-    if (state.debtor.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-        if (SettleDebt(state)) {
-            if (releaseCount == 1) {
-                if (previousCount != nullptr)
-                    *previousCount = CountOf(state.count.load(std::memory_order_relaxed));
-                RecordOnly(state, EventKind::Release);
-                return true;
-            }
-            --releaseCount;
-        }
-    }
-    return Raise(state, releaseCount, previousCount);
-}
-
-GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor) {
-    if (!state.debtor.compare_exchange_strong(staleDebtor, holder, std::memory_order_seq_cst,
-                                              std::memory_order_relaxed))
-        return GiveBack::DebtOutstanding;
-    // The holder's own release from here on settles the debt, so he cannot give it back twice; if he
-    // no longer holds it, the debt is taken back before anything is counted.
-    if (CountOf(state.count.load(std::memory_order_seq_cst)) != 0 ||
-        state.lastTaker.load(std::memory_order_seq_cst) != holder) {
-        std::uint64_t ours = holder;
-        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
-        return GiveBack::NotHeld;
-    }
-    if (!Raise(state, 1, nullptr)) {
-        std::uint64_t ours = holder;
-        state.debtor.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
-        return GiveBack::NotHeld;
-    }
-    return GiveBack::Given;
+    return internal::Raise(state, releaseCount, previousCount, EventKind::Release,
+                           static_cast<std::uint32_t>(releaseCount));
 }
 
 void Retire(SharedState* state) {

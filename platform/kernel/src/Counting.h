@@ -39,19 +39,65 @@ inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
 
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
 // Fails with ERROR_GEN_FAILURE, changing nothing, when the page holds no count that fits its maximum.
-// A release by a thread that owes its count settles that debt first.
 bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
 
-enum class GiveBack { Given, NotHeld, DebtOutstanding };
+enum class TakeAway { Given, NotHeld, DebtOutstanding, OrderOutstanding, NotWaiting };
 
-// Gives one count back on behalf of `holder` (identity as in lastTaker), who holds it, and records the
-// debt; `staleDebtor` is the debt that may be replaced (0, or one whose thread has ended).
-GiveBack GiveOnBehalf(SharedState& state, std::uint64_t holder, std::uint64_t staleDebtor);
+// Takes one count of `taken` away from `holder` (identity as in lastTaker), who holds it and waits in
+// a take of `awaited`: records his debt in `taken` and an order in `awaited` that his pending take
+// takes the count back first (both or neither), then, once `stillWaiting()` has confirmed that his take
+// is still pending, gives the count back. `staleDebtor` and `staleOrder` may be replaced (0, or ones
+// whose thread has ended). Callers serialise take-aways among themselves (TakeAwayByte).
+template <class Confirm>
+TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t holder,
+                      std::uint64_t staleDebtor, std::uint64_t staleOrder, Confirm stillWaiting);
 
 // Whether a page's count and maximum are those of a semaphore: written by another process, they are
 // checked before any arithmetic.
 inline bool IsSound(std::int32_t count, std::int32_t maximum) {
     return maximum > 0 && count >= 0 && count <= maximum;
+}
+
+namespace internal {
+bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount);
+}
+
+template <class Confirm>
+TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t holder,
+                      std::uint64_t staleDebtor, std::uint64_t staleOrder, Confirm stillWaiting) {
+    const auto clear = [](std::atomic<std::uint64_t>& word, std::uint64_t ours) {
+        return word.compare_exchange_strong(ours, 0, std::memory_order_seq_cst, std::memory_order_relaxed);
+    };
+    // Model: TakeAway.debt
+    if (!taken.debtor.compare_exchange_strong(staleDebtor, holder, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed))
+        return TakeAway::DebtOutstanding;
+    // Model: TakeAway.held. He has held it since before his pending take began, so lastTaker is his.
+    if (CountOf(taken.count.load(std::memory_order_seq_cst)) != 0 ||
+        taken.lastTaker.load(std::memory_order_seq_cst) != holder) {
+        clear(taken.debtor, holder);
+        return TakeAway::NotHeld;
+    }
+    // Model: TakeAway.order. From here on, his take of `awaited` cannot end without seeing the order.
+    if (!awaited.rollback.compare_exchange_strong(staleOrder, holder, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed)) {
+        clear(taken.debtor, holder);
+        return TakeAway::OrderOutstanding;
+    }
+    // Model: TakeAway.confirm. A take that ended before the order would never see it: he must still be
+    // waiting now. When he has already taken the order, his take is pending by that very fact.
+    if (!stillWaiting() && clear(awaited.rollback, holder)) {
+        clear(taken.debtor, holder);
+        return TakeAway::NotWaiting;
+    }
+    // Model: TakeAway.give
+    if (!internal::Raise(taken, 1, nullptr, EventKind::TakenAway,
+                         static_cast<std::uint32_t>(holder >> 32) & 0xffffff)) {
+        clear(awaited.rollback, holder);
+        clear(taken.debtor, holder);
+        return TakeAway::NotHeld;
+    }
+    return TakeAway::Given;
 }
 
 // Gives up a page for good: its addresses become a zero page that can only be read and is never reused,

@@ -3,6 +3,7 @@
 
 #include "Counting.h"
 #include "Directory.h"
+#include "HandleTable.h"
 #include "Lifetime.h"
 #include "Semaphores.h"
 #include "SharedState.h"
@@ -47,21 +48,92 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
     return view;
 }
 
-GiveBack GiveBackFor(HANDLE semaphore, pid_t pid, pid_t tid, pid_t endedDebtorPid, pid_t endedDebtorTid) {
-    SharedState* shared = SharedOf(semaphore);
-    if (shared == nullptr)
-        return GiveBack::Failed;
-    const auto identity = page::Identity;
-    const std::uint64_t stale = endedDebtorPid == 0 ? 0 : identity(endedDebtorPid, endedDebtorTid);
-    switch (GiveOnBehalf(*shared, identity(pid, tid), stale)) {
-    case detail::GiveBack::Given:
-        return GiveBack::Given;
-    case detail::GiveBack::NotHeld:
-        return GiveBack::NotHeld;
-    case detail::GiveBack::DebtOutstanding:
-        return GiveBack::DebtOutstanding;
+TakeAway TakeAwayFrom(HANDLE taken, HANDLE awaited, pid_t pid, pid_t tid, const Ended& ended,
+                      const std::function<bool()>& stillWaiting) {
+    SharedState* takenPage = SharedOf(taken);
+    SharedState* awaitedPage = SharedOf(awaited);
+    if (takenPage == nullptr || awaitedPage == nullptr || takenPage == awaitedPage)
+        return TakeAway::Failed;
+    switch (detail::TakeAwayFrom(*takenPage, *awaitedPage, page::Identity(pid, tid),
+                                 page::Identity(ended.debtorPid, ended.debtorTid),
+                                 page::Identity(ended.orderPid, ended.orderTid), stillWaiting)) {
+    case detail::TakeAway::Given:
+        return TakeAway::Given;
+    case detail::TakeAway::NotHeld:
+        return TakeAway::NotHeld;
+    case detail::TakeAway::DebtOutstanding:
+        return TakeAway::DebtOutstanding;
+    case detail::TakeAway::OrderOutstanding:
+        return TakeAway::OrderOutstanding;
+    case detail::TakeAway::NotWaiting:
+        return TakeAway::NotWaiting;
     }
-    return GiveBack::Failed;
+    return TakeAway::Failed;
+}
+
+namespace {
+
+// Takes the lock of the take-away byte of `name`'s file in directory `place`, keeping the file open
+// in `files`; a file replaced between its opening and its lock is locked again: the lock is the name's.
+Problem LockTakeAway(int place, const std::string& directory, const std::string& name, std::vector<int>& files,
+                     const std::function<void()>& waiting, bool& told) {
+    const std::string path = directory + "/" + name;
+    for (;;) {
+        const int fd = openat(place, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return {};
+            return {errno == ELOOP ? Reason::SymbolicLink : Reason::System, errno, path};
+        }
+        files.push_back(fd);
+        if (Problem problem = Ownership(fd, false, path); problem.reason != Reason::None)
+            return problem;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = TakeAwayByte;
+        lock.l_len = 1;
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            if (errno != EAGAIN && errno != EACCES)
+                return {Reason::System, errno, path};
+            if (!told && waiting)
+                waiting();
+            told = true;
+            while (fcntl(fd, F_OFD_SETLKW, &lock) != 0)
+                if (errno != EINTR)
+                    return {Reason::System, errno, path};
+        }
+        struct stat locked {
+        }, named{};
+        if (fstat(fd, &locked) == 0 && fstatat(place, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            return {};
+        files.pop_back();
+        close(fd);
+    }
+}
+
+} // namespace
+
+TakeAwayLock::TakeAwayLock(const std::string& directory, const std::vector<std::string>& names,
+                           Problem& problem, const std::function<void()>& waiting) {
+    problem = {};
+    const int place = OpenObjectDirectoryToRead(directory, problem);
+    if (place < 0) {
+        held_ = problem.reason == Reason::None; // no directory: no object to take anything from
+        return;
+    }
+    bool told = false;
+    for (const std::string& name : names)
+        if (problem = LockTakeAway(place, directory, name, files_, waiting, told); problem.reason != Reason::None)
+            break;
+    close(place);
+    held_ = problem.reason == Reason::None;
+}
+
+TakeAwayLock::~TakeAwayLock() {
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file)
+        close(*file);
 }
 
 } // namespace kernel::objects

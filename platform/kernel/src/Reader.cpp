@@ -157,6 +157,7 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
     const auto sleepers = FieldAt<std::uint32_t>(page, offsetof(SharedState, sleepers));
     const auto taker = FieldAt<std::uint64_t>(page, offsetof(SharedState, lastTaker));
     const auto debtor = FieldAt<std::uint64_t>(page, offsetof(SharedState, debtor));
+    const auto rollback = FieldAt<std::uint64_t>(page, offsetof(SharedState, rollback));
     const auto anchorMonotonic =
         FieldAt<std::uint64_t>(page, page::RingOffset + offsetof(page::RingHeader, anchorMonotonic));
     const auto anchorRealtime =
@@ -164,7 +165,7 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
     const Life life{static_cast<std::int64_t>(anchorMonotonic), static_cast<std::int64_t>(anchorRealtime),
                     CoarseNow(), maximum};
     if (!detail::IsSound(page::CountOf(word), maximum) || sleepers > MaxId || !IsThreadOrNobody(taker) ||
-        !IsThreadOrNobody(debtor) || anchorMonotonic == 0 || anchorRealtime == 0 ||
+        !IsThreadOrNobody(debtor) || !IsThreadOrNobody(rollback) || anchorMonotonic == 0 || anchorRealtime == 0 ||
         anchorMonotonic > INT64_MAX / 2 || anchorRealtime > INT64_MAX / 2 ||
         life.anchorMonotonic > life.now + TimeMargin)
         return false;
@@ -176,6 +177,8 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
         view.lastTakerTid = page::TidOf(taker);
         view.debtorPid = page::PidOf(debtor);
         view.debtorTid = page::TidOf(debtor);
+        view.rollbackPid = page::PidOf(rollback);
+        view.rollbackTid = page::TidOf(rollback);
     }
     file.recorded = page::EventsOf(word);
     file.events.clear();
@@ -291,7 +294,7 @@ SemaphoreFile ReadOnce(const std::string& directory, const std::string& name, bo
             continue;
         }
         if (changing) // it changed with every reading: its words are of no one moment; read again later
-            view = SemaphoreView{view.inUse, true, 0, 0, 0, 0, 0, 0, 0, view.device, view.inode};
+            view = SemaphoreView{.inUse = view.inUse, .passing = true, .device = view.device, .inode = view.inode};
         return file;
     }
     return file;

@@ -70,6 +70,16 @@ public:
         delete object;
     }
 
+    NamedObject* FindDebtOf(std::uint64_t identity) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, object] : objects_)
+            if (object->shared_->debtor.load(std::memory_order_seq_cst) == identity) {
+                ++object->users_;
+                return object;
+            }
+        return nullptr;
+    }
+
     int OpenFiles() {
         std::lock_guard lock(mutex_);
         return static_cast<int>(objects_.size());
@@ -160,6 +170,9 @@ void DropHandle(NamedObject* object) {
 }
 void DropUser(NamedObject* object) {
     Registry::Instance().DropUser(object);
+}
+NamedObject* FindDebtOf(std::uint64_t identity) {
+    return Registry::Instance().FindDebtOf(identity);
 }
 int OpenObjectFiles() {
     return Registry::Instance().OpenFiles();

@@ -6,6 +6,7 @@
 
 #include "SharedState.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kernel::detail {
@@ -41,6 +42,10 @@ void DropHandle(NamedObject* object);
 // Every handle's object in this process holds the object as a user until it is freed, which may be
 // after its handle is closed; the last user's drop gives up the mapping.
 void DropUser(NamedObject* object);
+
+// The object of this process whose page records a debt of thread `identity` (see TakeAwayFrom), held
+// as a user until DropUser; null when no object that the process has a handle to does.
+NamedObject* FindDebtOf(std::uint64_t identity);
 
 // Test seam: how many files of objects this process holds open.
 int OpenObjectFiles();

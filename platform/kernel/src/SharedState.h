@@ -14,5 +14,6 @@ inline constexpr std::uint32_t Magic = page::Magic;
 inline constexpr std::size_t MapSize = page::Size;
 inline constexpr long LifetimeByte = page::LifetimeByte;
 inline constexpr long SetUpByte = page::SetUpByte;
+inline constexpr long TakeAwayByte = page::TakeAwayByte;
 
 } // namespace kernel::detail

@@ -1,8 +1,8 @@
 #pragma once
 
 // A read-only view of this user's named objects, for tools that look at them from outside: it keeps
-// nothing alive and changes nothing. And the one change such a tool may make: giving back a count on
-// behalf of its holder, as a debt that the holder's own release settles.
+// nothing alive and changes nothing. And the one change such a tool may make: taking a count away from
+// a holder who waits for another, whose pending take then takes it back first.
 
 #include "kernel/Kernel.h"
 #include "kernel/ObjectFiles.h"
@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kernel::objects {
 
@@ -31,17 +33,45 @@ std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const s
 std::optional<SemaphoreView> ReadSemaphore(const std::string& directory, const std::string& name,
                                            std::string& error);
 
-enum class GiveBack {
-    Given,           // the count is back; the holder owes it
-    NotHeld,         // the thread does not hold it (any more): nothing changed
-    DebtOutstanding, // a count given back for another holder is still owed: nothing changed
-    Failed,          // a bad handle: nothing changed
+enum class TakeAway {
+    Given,            // the count is back; the holder's pending take takes it back first, both or neither
+    NotHeld,          // the thread does not hold it (any more): nothing changed
+    DebtOutstanding,  // a count taken away from another holder is still owed: nothing changed
+    OrderOutstanding, // another waiter of `awaited` has still to take back a count: nothing changed
+    NotWaiting,       // his take of `awaited` is not pending (any more): nothing changed
+    Failed,           // a bad handle: nothing changed
 };
 
-// Gives one count of `semaphore` back on behalf of thread `tid` of process `pid`, which holds it, and
-// records the debt in the object: that thread's own next release settles it instead of counting again.
-// A debt of a thread that has ended may be replaced: pass it as `endedDebtorPid`/`Tid` (0 otherwise).
-GiveBack GiveBackFor(HANDLE semaphore, pid_t pid, pid_t tid, pid_t endedDebtorPid = 0,
-                     pid_t endedDebtorTid = 0);
+// What a take-away may replace: a debt and an order of threads that have ended (0: none).
+struct Ended {
+    pid_t debtorPid = 0, debtorTid = 0;
+    pid_t orderPid = 0, orderTid = 0;
+};
+
+// Takes one count of `taken` away from thread `tid` of process `pid`, which holds it and waits in a take
+// of `awaited`, and gives it back: his pending take then first takes it back, together with the count
+// it waits for (both or neither; he never sleeps holding one of them), so that the count is never in
+// two hands. The order is recorded before `stillWaiting` is asked: it confirms that his take is still
+// pending (for instance that he still sleeps on `awaited`); a take that ended before would never see it.
+// Callers serialise take-aways with TakeAwayLock.
+TakeAway TakeAwayFrom(HANDLE taken, HANDLE awaited, pid_t pid, pid_t tid, const Ended& ended,
+                      const std::function<bool()>& stillWaiting);
+
+// Serialises take-aways across processes: an exclusive lock on one byte of each of the named
+// semaphores' files in `directory` that exist, taken in the order given; the kernel drops it when the
+// holding process dies. `waiting` is called once when another process holds it and this one waits.
+class TakeAwayLock {
+public:
+    TakeAwayLock(const std::string& directory, const std::vector<std::string>& names, Problem& problem,
+                 const std::function<void()>& waiting = {});
+    ~TakeAwayLock();
+    TakeAwayLock(const TakeAwayLock&) = delete;
+    TakeAwayLock& operator=(const TakeAwayLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    std::vector<int> files_;
+    bool held_ = false;
+};
 
 } // namespace kernel::objects

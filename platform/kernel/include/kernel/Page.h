@@ -4,7 +4,8 @@
 // share it, and for the reader that looks at it from outside (which reads it as bytes and trusts none).
 //
 //   0     SharedState: the count word (count, and the events recorded in its high half), the wake word,
-//         the sleepers, who took last, whose count was given back for him
+//         the sleepers, who took last, whose count was taken away from him, whose pending take
+//         takes it back first
 //   1024  RingHeader: when the page was set up, and the watchers' flag
 //   1088  RingSlots event slots of SlotSize bytes: event n lives in slot n % RingSlots
 
@@ -50,9 +51,12 @@ struct SharedState {
     std::atomic<std::int32_t> maximum;
     // Who took a count last (Identity); one plain store on the take.
     std::atomic<std::uint64_t> lastTaker;
-    // Whose count a tool gave back on his behalf while he held it (Identity; 0: nobody): his own next
-    // release settles this debt instead of raising the count a second time.
+    // Whose count a tool took away while he held it and waited for another (Identity; 0: nobody): he
+    // owes it until his pending take has taken it back.
     std::atomic<std::uint64_t> debtor;
+    // Whose pending take of this object must first take back a count taken away from him (Identity; 0:
+    // nobody): read only on the slow path of a take, so that it costs the fast path nothing.
+    std::atomic<std::uint64_t> rollback;
 };
 
 // Where the waiters sleep (futex): the wake word.
@@ -60,20 +64,22 @@ inline constexpr std::size_t WakeWordOffset = 8;
 static_assert(offsetof(SharedState, wake) == WakeWordOffset);
 
 // Byte ranges of a semaphore's file used as locks: a shared lock per process that holds handles keeps
-// the object alive; create and open are serialised by the set-up lock.
+// the object alive; create and open are serialised by the set-up lock; tools that take a count away
+// from its holder serialise that by an exclusive lock on the take-away byte.
 inline constexpr long LifetimeByte = 0;
 inline constexpr long SetUpByte = 1;
+inline constexpr long TakeAwayByte = 2;
 
 // What happened. The numbers are written into the page: never reuse one.
 enum class EventKind : std::uint8_t {
     Take = 1,          // took a count at once
     TakeAfterWait = 2, // took a count after waiting for it: the wait ended
-    Release = 3,       // gave back `amount` counts (0: settled what a tool gave back for him)
+    Release = 3,       // gave back `amount` counts
     WaitBegun = 4,     // began to sleep waiting for a count
     WaitTimedOut = 5,  // stopped waiting: its time ran out
     WaitEnded = 6,     // stopped waiting: the thread was ended
-    TakenAway = 7,     // a tool gave back the count of this holder on his behalf (he is its debtor)
-    Rollback = 8,      // the holder whose count was taken away took it back
+    TakenAway = 7,     // a tool took the count away from its holder (`amount`: his thread id), who owes it
+    Rollback = 8,      // the holder whose count was taken away took it back before his own take ended
 };
 inline constexpr std::uint8_t FirstKind = 1;
 inline constexpr std::uint8_t LastKind = 8;

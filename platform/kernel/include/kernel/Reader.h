@@ -44,8 +44,10 @@ struct SemaphoreView {
     std::uint32_t sleepers = 0;    // threads counted as asleep on it (may be too high after a crash)
     std::int32_t lastTakerPid = 0; // who took a count last (0: nobody since it was created)
     std::int32_t lastTakerTid = 0;
-    std::int32_t debtorPid = 0; // whose count GiveBackFor gave back and who has not released it yet
+    std::int32_t debtorPid = 0; // whose count TakeAwayFrom took away and who has not taken it back yet
     std::int32_t debtorTid = 0;
+    std::int32_t rollbackPid = 0; // whose pending take of it must first take back what he owes
+    std::int32_t rollbackTid = 0;
     dev_t device = 0; // identity of its file, to match /proc/<pid>/fd and /proc/<pid>/maps
     ino_t inode = 0;
 };
