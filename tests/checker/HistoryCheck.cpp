@@ -16,7 +16,7 @@ std::int64_t Time(const Json& e) {
 }
 
 bool IsTake(const std::string& kind) {
-    return kind.find("take") != std::string::npos;
+    return kind == "take" || kind == "take_after_wait" || kind == "rollback";
 }
 
 } // namespace
@@ -30,7 +30,23 @@ std::string HistoryCheck::Take(Chopstick& c, const Json& e) {
     const auto number = static_cast<std::uint32_t>(e["number"].Int());
     const std::string kind = e["event"].text;
     std::string wrong;
-    if (IsTake(kind)) {
+    if (kind == "taken_away") {
+        // --release took it from the hand that held it; that hand takes it back later (rollback).
+        const auto from = static_cast<pid_t>(e["taken_from_tid"].Int());
+        if (c.holder >= 0 && c.holder != from)
+            wrong += "\n  " + Describe(e) + " from tid " + std::to_string(from) + ", but tid " +
+                     std::to_string(c.holder) + " holds it";
+        c.debtor = from;
+        c.holder = 0;
+        c.released = true;
+        c.lastRelease = number;
+        c.lastReleaseTime = Time(e);
+    } else if (IsTake(kind)) {
+        if (kind == "rollback") {
+            if (c.debtor != tid)
+                wrong += "\n  " + Describe(e) + " takes back what was not taken from it";
+            c.debtor = 0;
+        }
         if (c.holder > 0)
             wrong += "\n  " + Describe(e) + " while tid " + std::to_string(c.holder) +
                      " holds it: two hands on one chopstick";

@@ -1,12 +1,14 @@
 /*
  * The take, release and wait of a semaphore page (Counting.h, Counting.cpp, Blocking.h) and a take-away
  * by a tool with its rollback (TakeAwayFrom in Counting.h, TakeSlowly and RollBack in Counting.cpp),
- * checked exhaustively by SPIN for a small table: two chopsticks of maximum 1, three threads, one
- * take-away, one kill.
+ * checked exhaustively by SPIN for a small table: two chopsticks of maximum 1, three threads and a
+ * holder, one take-away, one kill.
  *
  *   X (the debtor) takes N, then waits for W         like a philosopher on a deadlock cycle
- *   Y takes W, then waits for N                      the other half of the cycle
- *   Z takes N, then W                                another copy's philosopher waiting for N
+ *   Y holds W from the start, gives it back at       the rest of the cycle, which lets go once the
+ *   some moment                                      chopstick taken away has gone round
+ *   Z takes N, uses it, gives it back                another copy's thread waiting for N, which may
+ *                                                    take it before X takes it back
  *   P takes N away from X, at any moment             paleczki --release (its checks, not its reading)
  *   K kills Z or X, at any moment (or nobody)        kill -9, or a close: the process stops acting on
  *                                                    the page, and what it holds stays taken
@@ -43,18 +45,16 @@ bool raising[4];
 byte settled;
 bool given;
 
-/* TryTake (Counting.h): the compare-exchange of the count, then a plain store of lastTaker. */
+/* TryTake (Counting.h): the compare-exchange of the count and the store of lastTaker. The store comes
+   a moment later in the code; here it is one step, since P reads lastTaker only of a count that X
+   took before his wait began. */
 inline TryTake(c, me, ok) {
-    atomic {
+    d_step {
         if
-        :: count[c] > 0 -> count[c]--; assert(hand[c] == NOBODY); hand[c] = me; ok = true
+        :: count[c] > 0 -> count[c]--; assert(hand[c] == NOBODY); hand[c] = me; lastTaker[c] = me; ok = true
         :: else -> ok = false
         fi
     }
-    if
-    :: ok -> lastTaker[c] = me
-    :: else -> skip
-    fi
 }
 
 /* Raise (Counting.cpp): the count goes up unless past the maximum; sleepers are woken by the wake word. */
@@ -180,6 +180,21 @@ proctype Philosopher(byte me; byte first; byte second) {
     } unless { killed[me] }
 }
 
+/* Holds W from the start (init), gives it back at some moment. */
+proctype Holder(byte me) {
+    Raise(W, me)
+}
+
+/* A thread of another copy that waits for N alone. */
+proctype Other(byte me) {
+    bool ok; byte seen; bool owed;
+    {
+        Take(N, W, me, ok, seen, owed);
+        assert(hand[N] == me);
+        Raise(N, me)
+    } unless { killed[me] }
+}
+
 /* TakeAwayFrom (Counting.h), as paleczki calls it under its lock: N away from X, who waits for W. */
 proctype Paleczki() {
     bool cleared;
@@ -260,9 +275,12 @@ end_watch:
 
 init {
     atomic {
+        count[W] = 0;
+        hand[W] = Y;
+        lastTaker[W] = Y;
         run Philosopher(X, N, W);
-        run Philosopher(Y, W, N);
-        run Philosopher(Z, N, W);
+        run Holder(Y);
+        run Other(Z);
         run Paleczki();
         run Killer()
     }

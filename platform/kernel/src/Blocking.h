@@ -51,6 +51,7 @@ DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, D
     const bool sliced = self != nullptr && !either && onCount;
     for (;;) {
         const std::uint32_t stopSeen = either ? self->stopWord.load(std::memory_order_seq_cst) : 0;
+        // Model (model/takeaway.pml): Sleep; `seen` before `ready()`, the futex sleeps only on it.
         const std::uint32_t seen = word.load(std::memory_order_seq_cst);
         if (self != nullptr && self->Ended(std::memory_order_seq_cst) && EndedWhileUnwinding())
             return WAIT_FAILED;

@@ -57,6 +57,7 @@ std::uint32_t Remaining(DWORD milliseconds, const timespec& start) {
 }
 
 // Sleeps until a count of `state` lies there (without taking it), the time runs out or the thread ends.
+// Model (model/takeaway.pml): AwaitCount.
 DWORD AwaitCount(SharedState& state, DWORD milliseconds) {
     const Sleeper sleeper(state);
     return BlockOn(state.wake, true, milliseconds,
@@ -102,6 +103,7 @@ NamedObject* TakeOrder(SharedState& state) {
 
 } // namespace
 
+// Model (model/takeaway.pml): Take, from its slow path on.
 [[gnu::noinline]] DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (milliseconds == 0)
         return WAIT_TIMEOUT;
@@ -151,6 +153,7 @@ NamedObject* TakeOrder(SharedState& state) {
 
 namespace internal {
 
+// Model (model/takeaway.pml): Raise; the count's step, then the wake of the sleepers.
 bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount) {
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::uint64_t word = state.count.load(std::memory_order_relaxed);

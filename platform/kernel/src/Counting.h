@@ -11,7 +11,7 @@ namespace kernel::detail {
 
 void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
 
-// Takes a count and records the take as `kind`.
+// Takes a count and records the take as `kind`. Model (model/takeaway.pml): TryTake.
 inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
     std::uint64_t word = state.count.load(std::memory_order_seq_cst);
     while (CountOf(word) > 0) {

@@ -60,6 +60,7 @@ inline void Record(SharedState& state, std::uint32_t event, std::uint64_t time, 
     page::EventSlot& slot = SlotOf(state, event);
     const std::uint64_t sequence = std::uint64_t{event} * 2 + 2;
     const std::uint64_t detail = page::Detail(kind, amount);
+    // Model (model/eventslot.pml): Record.begin, Record.fields, Record.check, Record.end in this order.
     slot.sequence.store(sequence - 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     slot.identity.store(who.identity, std::memory_order_relaxed);

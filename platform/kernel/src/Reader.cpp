@@ -107,6 +107,7 @@ struct Life {
 std::optional<Event> EventOf(const unsigned char* page, std::uint32_t number, const Life& life,
                              bool& beingWritten) {
     const std::uint64_t wanted = std::uint64_t{number} * 2 + 2;
+    // Model (model/eventslot.pml): Reader.read, the slot's words as one pread gave them, Reader.whole.
     const std::uint64_t sequence = SlotField(page, number, offsetof(EventSlot, sequence));
     if (sequence == wanted - 1)
         beingWritten = true;
