@@ -1,13 +1,13 @@
 /*
- * An event slot of the history ring (EventRing.h: Record; History.cpp: ReadEvent) written by two
+ * An event slot of the history ring (EventRing.h: Record; Reader.cpp: EventOf) written by two
  * writers whose events fall on the same slot (the ring wrapped while the first still wrote) against a
  * reader: the reader never takes a torn or half-written slot for a whole event.
  *
  * The slot's fields (identity, time, name, detail) are `a` and `b`; each writer writes its event's
  * number into both. The check word is modelled as a function that tells different field values apart
- * over this small range, as Check() (EventRing.h) does with rotations of each field. Memory is
- * sequentially consistent: the code orders the sequence word with release/acquire fences around the
- * fields.
+ * over this small range, as page::Check() (kernel/Page.h) does with rotations of each field. Memory is
+ * sequentially consistent: the writer orders the sequence word with release fences around the fields;
+ * the reader reads a copy of the page that pread made without any order, so it trusts only the check.
  */
 
 #define RING 1
@@ -27,28 +27,23 @@ proctype Writer(byte n) {
     sequence = 2 * n + 2    /* Model: Record.end */
 }
 
-/* ReadEvent (History.cpp): the sequence before and after, the fields between, the check. */
+/* EventOf (Reader.cpp): the slot's words as one pread of the page gave them, in the order of their
+   addresses (sequence, the fields, check), with no lock and no second reading of the slot: a page that
+   kept changing while it was read is still read event by event, so the check word alone decides. */
 proctype Reader() {
-    byte before, after, x, y, c, n;
-    do
-    :: before = sequence;   /* Model: ReadEvent.before */
-       if
-       :: before == 0 || before % 2 == 1 -> skip /* never written, or being written: read again */
-       :: else ->
-           x = a; y = b; c = check;
-           after = sequence; /* Model: ReadEvent.after */
-           if
-           :: after == before && c == CHECK(before, x, y) ->
-               /* Model: ReadEvent.whole */
-               n = (before - 2) / 2;
-               torn = !(x == n && y == n);
-               assert(!torn);
-               break
-           :: else -> skip
-           fi
-       fi
-    :: break
-    od
+    byte seq, x, y, c, n;
+    seq = sequence;         /* Model: Reader.read */
+    x = a;
+    y = b;
+    c = check;
+    if
+    :: seq != 0 && seq % 2 == 0 && c == CHECK(seq, x, y) ->
+        /* Model: Reader.whole */
+        n = (seq - 2) / 2;
+        torn = !(x == n && y == n);
+        assert(!torn)
+    :: else -> skip /* never written, being written, or torn: left out */
+    fi
 }
 
 init {

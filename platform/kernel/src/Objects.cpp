@@ -75,8 +75,8 @@ namespace {
 
 // Takes the lock of the take-away byte of `name`'s file in directory `place`, keeping the file open
 // in `files`; a file replaced between its opening and its lock is locked again: the lock is the name's.
-Problem LockTakeAway(int place, const std::string& directory, const std::string& name, std::vector<int>& files,
-                     const std::function<void()>& waiting, bool& told) {
+Problem LockTakeAway(int place, const std::string& directory, const std::string& name,
+                     std::vector<int>& files, const std::function<void()>& waiting, bool& told) {
     const std::string path = directory + "/" + name;
     for (;;) {
         const int fd = openat(place, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -125,7 +125,8 @@ TakeAwayLock::TakeAwayLock(const std::string& directory, const std::vector<std::
     }
     bool told = false;
     for (const std::string& name : names)
-        if (problem = LockTakeAway(place, directory, name, files_, waiting, told); problem.reason != Reason::None)
+        if (problem = LockTakeAway(place, directory, name, files_, waiting, told);
+            problem.reason != Reason::None)
             break;
     close(place);
     held_ = problem.reason == Reason::None;

@@ -166,8 +166,8 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
     const Life life{static_cast<std::int64_t>(anchorMonotonic), static_cast<std::int64_t>(anchorRealtime),
                     CoarseNow(), maximum};
     if (!detail::IsSound(page::CountOf(word), maximum) || sleepers > MaxId || !IsThreadOrNobody(taker) ||
-        !IsThreadOrNobody(debtor) || !IsThreadOrNobody(rollback) || anchorMonotonic == 0 || anchorRealtime == 0 ||
-        anchorMonotonic > INT64_MAX / 2 || anchorRealtime > INT64_MAX / 2 ||
+        !IsThreadOrNobody(debtor) || !IsThreadOrNobody(rollback) || anchorMonotonic == 0 ||
+        anchorRealtime == 0 || anchorMonotonic > INT64_MAX / 2 || anchorRealtime > INT64_MAX / 2 ||
         life.anchorMonotonic > life.now + TimeMargin)
         return false;
     if (view.inUse) {
@@ -295,7 +295,8 @@ SemaphoreFile ReadOnce(const std::string& directory, const std::string& name, bo
             continue;
         }
         if (changing) // it changed with every reading: its words are of no one moment; read again later
-            view = SemaphoreView{.inUse = view.inUse, .passing = true, .device = view.device, .inode = view.inode};
+            view = SemaphoreView{
+                .inUse = view.inUse, .passing = true, .device = view.device, .inode = view.inode};
         return file;
     }
     return file;
