@@ -6,6 +6,7 @@
 #include "Fork.h"
 #include "HandleTable.h"
 #include "Lifetime.h"
+#include "Refusals.h"
 #include "Registry.h"
 #include "ThreadState.h"
 #include "kernel/Testing.h"
@@ -20,16 +21,6 @@ namespace kernel::detail {
 namespace {
 
 constexpr std::size_t MaxNameLength = 255;
-
-std::atomic<int> refusedOpens{0};
-
-bool TakeRefusedOpen() {
-    for (int refused = refusedOpens.load(); refused > 0;) {
-        if (refusedOpens.compare_exchange_weak(refused, refused - 1))
-            return true;
-    }
-    return false;
-}
 
 bool IsValidName(const char* name) {
     const std::size_t length = std::strlen(name);
@@ -148,7 +139,7 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, const char* name) {
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (TakeRefusedOpen()) [[unlikely]] {
+    if (Refused(Refusal::SemaphoreOpen)) [[unlikely]] {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -213,10 +204,6 @@ int WaitForSleepersAtMost(HANDLE semaphore, int count, DWORD milliseconds) {
 
 int OpenObjectFiles() {
     return kernel::detail::OpenObjectFiles();
-}
-
-void RefuseSemaphoreOpens(int count) {
-    refusedOpens.store(count);
 }
 
 } // namespace kernel::testing

@@ -4,6 +4,7 @@
 #include "Failures.h"
 #include "Futex.h"
 #include "HandleTable.h"
+#include "Refusals.h"
 #include "ThreadState.h"
 #include "kernel/Stop.h"
 #include "kernel/Testing.h"
@@ -21,7 +22,6 @@ namespace kernel::detail {
 namespace {
 
 std::atomic<DWORD> nextThreadId{1};
-std::atomic<int> refusedStarts{0};
 
 extern "C" void* ThreadStart(void* argument) {
     auto* state = static_cast<ThreadState*>(argument);
@@ -44,14 +44,6 @@ std::size_t StackSize(std::size_t requested) {
     const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
     const std::size_t size = std::max(requested, static_cast<std::size_t>(minimum > 0 ? minimum : 16384));
     return (size + page - 1) / page * page;
-}
-
-bool TakeRefusedStart() {
-    for (int refused = refusedStarts.load(); refused > 0;) {
-        if (refusedStarts.compare_exchange_weak(refused, refused - 1))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -83,7 +75,7 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (TakeRefusedStart()) {
+    if (Refused(Refusal::ThreadStart)) [[unlikely]] {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -175,10 +167,6 @@ void kernel::Signal::Wait() {
 
 bool kernel::Signal::IsSet() const {
     return (word_.load(std::memory_order_acquire) & 1) != 0;
-}
-
-void kernel::testing::RefuseThreadStarts(int count) {
-    refusedStarts.store(count);
 }
 
 bool kernel::testing::WaitUntilBlocked(HANDLE thread, DWORD milliseconds) {

@@ -12,7 +12,8 @@ namespace kernel::testing {
 // per-user default; an empty string goes back to the default. Lets every test run use names of its own.
 void SetObjectDirectory(const std::string& directory);
 
-// The next `count` calls of CreateThread fail as if the system refused a new thread.
+// The next `count` calls of CreateThread fail as if the system refused a new thread. This and the next
+// are in the kernel_testing library, which only tests link.
 void RefuseThreadStarts(int count);
 
 // The next `count` calls of OpenSemaphoreA fail with ERROR_NOT_ENOUGH_MEMORY, as if the process had no
