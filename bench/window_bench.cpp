@@ -200,7 +200,7 @@ void RunRounds(benchmark::State& state, DiningTable& table) {
 
 void MealsOnWindow(benchmark::State& state) {
     Window window;
-    RunRounds(state, window.Form());
+    RunRounds(state, window.Form().Table());
 }
 
 void MealsWithNullPictures(benchmark::State& state) {

@@ -1,8 +1,10 @@
 #include "AccessibleTable.h"
 
-#include "Unit1.h"
-#include "Unit1Form.h"
-#include "vcl/AccessibleItem.h"
+#include "accessibility/AccessibleItem.h"
+#include "accessibility/AccessibleLabel.h"
+#include "accessibility/AccessibleStatus.h"
+#include "vcl/TButton.h"
+#include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
 #include <QEvent>
@@ -20,6 +22,8 @@ const QString TableName = QStringLiteral("Stół");
 const QString TableDescription = QStringLiteral("okrągły stół z pięcioma miskami ryżu");
 const QString OnTheTable = QStringLiteral("leży na stole");
 const QString InAHand = QStringLiteral("w ręku filozofa");
+// Flat review reads an object's name alone: the name says the state as well.
+const QString NameAndState = QStringLiteral("%1 %2");
 } // namespace
 
 QString AccessibleTable::PhilosopherName(int philosopher) {
@@ -30,29 +34,30 @@ QString AccessibleTable::ChopstickName(int chopstick) {
     return QStringLiteral("Pałeczka %1").arg(chopstick);
 }
 
-AccessibleTable::AccessibleTable(TForm1& form) : form_(form) {
+AccessibleTable::AccessibleTable(TForm& form, const TableComponents& components, const BusyFlags& busy)
+    : components_(components), busy_(busy), status_(new AccessibleStatus(form)),
+      summary_(new AccessibleLabel(components.button)) {
     announceTimer_.setSingleShot(true);
     connect(&announceTimer_, &QTimer::timeout, this, [this] { Announce(); });
 
-    form.Stol->setAccessibleName(TableName);
-    form.Stol->setAccessibleDescription(TableDescription);
+    components.table->setAccessibleName(TableName);
+    components.table->setAccessibleDescription(TableDescription);
     for (int n = 1; n <= PhilosopherCount; ++n) {
         const auto i = static_cast<std::size_t>(n - 1);
         QList<TImage*> pictures;
-        for (TImage* TForm1::*field : Unit1Form::PhilosopherImages[i]) {
-            pictures.append(form.*field);
-            (form.*field)->installEventFilter(this);
+        for (TImage* picture : components.philosophers[i]) {
+            pictures.append(picture);
+            picture->installEventFilter(this);
         }
         philosophers_[i] = new AccessibleItem(pictures);
-        philosophers_[i]->SetName(PhilosopherName(n));
         DescribePhilosopher(n);
 
-        TImage* chopstick = form.*Unit1Form::ChopstickImages[i];
+        TImage* chopstick = components.chopsticks[i];
         chopstick->installEventFilter(this);
         chopsticks_[i] = new AccessibleItem({chopstick});
-        chopsticks_[i]->SetName(ChopstickName(n));
         DescribeChopstick(n);
     }
+    summary_->SetText(narration_.Summary());
 }
 
 void AccessibleTable::MealOrdered(int philosopher) {
@@ -65,14 +70,13 @@ bool AccessibleTable::eventFilter(QObject* watched, QEvent* event) {
         return false;
     for (int n = 1; n <= PhilosopherCount; ++n) {
         const auto i = static_cast<std::size_t>(n - 1);
-        const auto& pictures = Unit1Form::PhilosopherImages[i];
-        if (std::any_of(pictures.begin(), pictures.end(),
-                        [&](TImage* TForm1::*field) { return form_.*field == watched; })) {
-            if (watched == form_.*pictures[Lewa] && event->type() == QEvent::ShowToParent)
+        const auto& pictures = components_.philosophers[i];
+        if (std::find(pictures.begin(), pictures.end(), watched) != pictures.end()) {
+            if (watched == pictures[Lewa] && event->type() == QEvent::ShowToParent)
                 waiting_[i] = std::max(0, waiting_[i] - 1);
             DescribePhilosopher(n);
         }
-        if (watched == form_.*Unit1Form::ChopstickImages[i])
+        if (watched == components_.chopsticks[i])
             DescribeChopstick(n);
     }
     return false;
@@ -80,21 +84,24 @@ bool AccessibleTable::eventFilter(QObject* watched, QEvent* event) {
 
 PhilosopherState AccessibleTable::StateOf(int philosopher) const {
     const auto i = static_cast<std::size_t>(philosopher - 1);
-    const auto& pictures = Unit1Form::PhilosopherImages[i];
-    if (!(form_.*pictures[Je])->isHidden())
+    const auto& pictures = components_.philosophers[i];
+    if (!pictures[Je]->isHidden())
         return PhilosopherState::Eating;
-    if (!(form_.*pictures[Lewa])->isHidden())
+    if (!pictures[Lewa]->isHidden())
         return PhilosopherState::HoldingLeft;
     // A worker that finds the flag cleared as it starts takes no chopstick: its meal is off.
-    if (waiting_[i] > 0 && form_.Busy[i] != 0)
+    if (waiting_[i] > 0 && busy_[i] != 0)
         return PhilosopherState::WaitingForLeft;
     return PhilosopherState::Thinking;
 }
 
+// The name first: a reader that records the description change reads the name that goes with it.
 void AccessibleTable::DescribePhilosopher(int philosopher) {
     const PhilosopherState state = StateOf(philosopher);
-    philosophers_[static_cast<std::size_t>(philosopher - 1)]->SetDescription(
-        TableNarration::StateText(state));
+    AccessibleItem* item = philosophers_[static_cast<std::size_t>(philosopher - 1)];
+    const QString text = TableNarration::StateText(state);
+    item->SetName(NameAndState.arg(PhilosopherName(philosopher), text));
+    item->SetDescription(text);
     narration_.Note(philosopher, state);
     AnnounceLater();
 }
@@ -102,7 +109,9 @@ void AccessibleTable::DescribePhilosopher(int philosopher) {
 // A chopstick changes only with a philosopher, whose phrase tells it.
 void AccessibleTable::DescribeChopstick(int chopstick) {
     const auto i = static_cast<std::size_t>(chopstick - 1);
-    chopsticks_[i]->SetDescription((form_.*Unit1Form::ChopstickImages[i])->isHidden() ? InAHand : OnTheTable);
+    const QString text = components_.chopsticks[i]->isHidden() ? InAHand : OnTheTable;
+    chopsticks_[i]->SetName(NameAndState.arg(ChopstickName(chopstick), text));
+    chopsticks_[i]->SetDescription(text);
 }
 
 void AccessibleTable::AnnounceLater() {
@@ -112,8 +121,11 @@ void AccessibleTable::AnnounceLater() {
     announceTimer_.start(std::clamp(LongestWaitMilliseconds - waited, 0, QuietMilliseconds));
 }
 
+// The summary changes with the phrase, so that asking where the focus is never tells a state before it
+// has been told.
 void AccessibleTable::Announce() {
     const QString phrase = narration_.TakePhrase();
+    summary_->SetText(narration_.Summary());
     if (!phrase.isEmpty())
-        form_.Announce(phrase);
+        status_->Announce(phrase);
 }

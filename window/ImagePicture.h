@@ -27,8 +27,8 @@ private:
     std::thread::id windowThread_;
 };
 
-// Owns the pictures that a window hands to its table. A window lists it as a base before its
-// DiningTable, so the table ends its workers before the pictures they use go.
+// Owns the pictures that a window hands to its table. A window holds it before its DiningTable, so the
+// table ends its workers before the pictures they use go.
 class ImagePictures {
 public:
     ImagePictures() = default;

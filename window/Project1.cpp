@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "accessibility/Accessibility.h"
 #include "pictures/Pictures.h"
 #include "vcl/TApplication.h"
 #include "vcl/TImage.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[]) {
     if (!HasDisplay())
         return ExitStartFailed;
     qtHandler = qInstallMessageHandler(FailedStart);
+    InstallAccessibility();
     TApplication application(qtArgc, qtArgv);
     qInstallMessageHandler(qtHandler);
     bool ran = false;

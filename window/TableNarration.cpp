@@ -17,6 +17,13 @@ const QString Deadlock = QStringLiteral(
 const QString AteAndThinks = QStringLiteral("Filozof %1 zjadł i znów myśli");
 const QString Says = QStringLiteral("Filozof %1 %2");
 const QString Separator = QStringLiteral(". ");
+const QString SummaryOf = QStringLiteral("Stan stołu: %1");
+const QString SummarySeparator = QStringLiteral(", ");
+const QString EveryoneThinking = QStringLiteral("wszyscy myślą");
+const QString EveryoneWaitingForLeft = QStringLiteral("wszyscy czekają na lewą pałeczkę");
+const QString EveryoneHoldingLeft =
+    QStringLiteral("zakleszczenie, każdy trzyma lewą pałeczkę i czeka na prawą");
+const QString EveryoneEating = QStringLiteral("wszyscy jedzą");
 
 QString AllIn(PhilosopherState state) {
     switch (state) {
@@ -28,6 +35,20 @@ QString AllIn(PhilosopherState state) {
         return Deadlock;
     case PhilosopherState::Eating:
         return AllEating;
+    }
+    return {};
+}
+
+QString Everyone(PhilosopherState state) {
+    switch (state) {
+    case PhilosopherState::Thinking:
+        return EveryoneThinking;
+    case PhilosopherState::WaitingForLeft:
+        return EveryoneWaitingForLeft;
+    case PhilosopherState::HoldingLeft:
+        return EveryoneHoldingLeft;
+    case PhilosopherState::Eating:
+        return EveryoneEating;
     }
     return {};
 }
@@ -80,4 +101,13 @@ QString TableNarration::TakePhrase() {
     told_ = now_;
     ate_ = {};
     return phrases.join(Separator);
+}
+
+QString TableNarration::Summary() const {
+    if (std::all_of(now_.begin(), now_.end(), [&](PhilosopherState s) { return s == now_[0]; }))
+        return SummaryOf.arg(Everyone(now_[0]));
+    QStringList states;
+    for (std::size_t i = 0; i < PhilosopherCount; ++i)
+        states.append(Says.arg(static_cast<int>(i) + 1).arg(StateText(now_[i])));
+    return SummaryOf.arg(states.join(SummarySeparator));
 }

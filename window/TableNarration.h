@@ -17,6 +17,8 @@ public:
     void Note(int philosopher, PhilosopherState state);
     // Empty when nothing differs from what was last told.
     QString TakePhrase();
+    // The state of the whole table as noted last, in words of its own, which no phrase repeats.
+    QString Summary() const;
 
     static QString StateText(PhilosopherState state);
 

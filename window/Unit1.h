@@ -14,9 +14,8 @@
 class AccessibleTable;
 
 // The table window: the pictures of the table, the philosophers and the chopsticks, the button that
-// sends everyone to the table at once, and the table's state. The pictures handed to the table are
-// made before it and go after it has ended its workers.
-class TForm1 : public TForm, private ImagePictures, public DiningTable {
+// sends everyone to the table at once, and the table's state.
+class TForm1 : public TForm {
     Q_OBJECT
 
 public:
@@ -54,12 +53,26 @@ public:
     void Button1Click(TObject* sender);
     void FormClose(TObject* sender, TCloseAction& action);
 
+    // The meals, the workers and the chopsticks of this window.
+    DiningTable& Table() { return table_; }
+
 private:
     void BuildFromDescription();
+    void SetUpTable();
     void GiveMeal(int philosopher);
     void ShowWorkerFailure(const QString& message);
 
+    // The parts in the order they must live: the pictures that the table changes are made before it and
+    // go after it has ended its workers, and what tells the table by ear goes before both.
+    ImagePictures pictures_;
+    DiningTable table_;
     std::unique_ptr<AccessibleTable> accessible_;
+
+public:
+    // By index 0 to 4: 1 from the order of a meal until its worker has finished it, else 0.
+    const BusyFlags& Busy = table_.Busy;
+
+private:
     // Failures reported while one is shown wait here; one already waiting is not shown twice.
     QStringList workerFailures_;
     bool showingWorkerFailure_ = false;

@@ -148,8 +148,8 @@ private:
     bool Idle() const {
         for (int i = 0; i < PhilosopherCount; ++i)
             if (form_->Busy[i] != 0 ||
-                (DiningTableSeam(*form_).Workers[i] &&
-                 WaitForSingleObject(DiningTableSeam(*form_).Workers[i], 0) != WAIT_OBJECT_0))
+                (DiningTableSeam(form_->Table()).Workers[i] &&
+                 WaitForSingleObject(DiningTableSeam(form_->Table()).Workers[i], 0) != WAIT_OBJECT_0))
                 return false;
         return true;
     }

@@ -120,8 +120,9 @@ protected:
     // Once his pictures say the meal is over the worker needs the window no more: joining it is safe.
     bool Idle(int philosopher) const {
         const int i = philosopher - 1;
-        return (!DiningTableSeam(*form).Workers[i] ||
-                WaitForSingleObject(DiningTableSeam(*form).Workers[i], tests::PatienceMs) == WAIT_OBJECT_0) &&
+        return (!DiningTableSeam(form->Table()).Workers[i] ||
+                WaitForSingleObject(DiningTableSeam(form->Table()).Workers[i], tests::PatienceMs) ==
+                    WAIT_OBJECT_0) &&
                form->Busy[i] == 0;
     }
 
@@ -130,22 +131,22 @@ protected:
 };
 
 TEST_F(WindowLoadTest, ThousandPressesDuringALongMealLeaveTheWindowWorkingAndTheChopsticksWhole) {
-    form->OrderMeal(2, 100000);
+    form->Table().OrderMeal(2, 100000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }, tests::PatienceMs));
     for (int press = 0; press < Presses; ++press)
         QTest::mouseClick(form->Button1, Qt::LeftButton);
 
     // Still answering: a further press gives everyone a new worker.
-    const auto before = DiningTableSeam(*form).Workers;
+    const auto before = DiningTableSeam(form->Table()).Workers;
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     for (int i = 0; i < PhilosopherCount; ++i)
-        EXPECT_NE(DiningTableSeam(*form).Workers[i], before[i]) << i;
+        EXPECT_NE(DiningTableSeam(form->Table()).Workers[i], before[i]) << i;
     EXPECT_TRUE(Shown("F2je"));
 
     EXPECT_TRUE(form->close());
     for (int i = 0; i < PhilosopherCount; ++i) {
-        EXPECT_EQ(DiningTableSeam(*form).Workers[i], nullptr);
-        EXPECT_EQ(DiningTableSeam(*form).Chopsticks[i], nullptr);
+        EXPECT_EQ(DiningTableSeam(form->Table()).Workers[i], nullptr);
+        EXPECT_EQ(DiningTableSeam(form->Table()).Chopsticks[i], nullptr);
     }
     form.reset(); // ends and joins the workers whose slots later presses took over
     ExpectEveryChopstickStartsAfresh();
@@ -181,12 +182,12 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
     }
     EXPECT_EQ(shown.toStdString(), r.message);
     for (int philosopher : r.leftIdle) {
-        EXPECT_EQ(DiningTableSeam(*form).Workers[philosopher - 1], nullptr) << philosopher;
+        EXPECT_EQ(DiningTableSeam(form->Table()).Workers[philosopher - 1], nullptr) << philosopher;
         EXPECT_EQ(form->Busy[philosopher - 1], 0) << philosopher;
     }
     // The others eat for no time.
     for (int philosopher = 1; philosopher <= PhilosopherCount; ++philosopher) {
-        if (DiningTableSeam(*form).Workers[philosopher - 1]) {
+        if (DiningTableSeam(form->Table()).Workers[philosopher - 1]) {
             EXPECT_TRUE(
                 WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, tests::PatienceMs))
                 << philosopher;
@@ -199,7 +200,7 @@ TEST_P(RefusedThread, ErrorBoxSaysSoThePhilosopherStaysIdleAndTheProgramGoesOn) 
         ModalScript script({Type(QStringLiteral("0"))});
         Click(philosopher);
         ASSERT_EQ(script.Done(), 1u);
-        ASSERT_NE(DiningTableSeam(*form).Workers[philosopher - 1], nullptr);
+        ASSERT_NE(DiningTableSeam(form->Table()).Workers[philosopher - 1], nullptr);
         EXPECT_TRUE(WaitForPictures([&] { return hidden[Eating[philosopher - 1]] > 0; }, tests::PatienceMs))
             << philosopher;
         EXPECT_TRUE(Idle(philosopher)) << philosopher;

@@ -1,3 +1,4 @@
+#include "accessibility/Accessibility.h"
 #include "ModalWatcher.h"
 #include "Patience.h"
 #include "WindowFixture.h"
@@ -50,10 +51,15 @@ void RecordEvent(QAccessibleEvent* event) {
                                        object->text(QAccessible::Description).toStdString());
 }
 
+// A philosopher's or chopstick's name says its state after its own name ("Filozof 2 je").
+bool Names(const QString& objectName, const QString& name) {
+    return objectName == name || objectName.startsWith(name + u' ');
+}
+
 std::vector<std::string> DescriptionsSentFor(const QString& name) {
     std::vector<std::string> texts;
     for (const auto& [object, description] : sent.descriptions)
-        if (object == name.toStdString())
+        if (Names(QString::fromStdString(object), name))
             texts.push_back(description);
     return texts;
 }
@@ -84,6 +90,7 @@ private:
 class AccessibilityTest : public WindowFixture {
 protected:
     static void SetUpTestSuite() {
+        InstallAccessibility();
         // Events reach assistive technology only while the platform's bridge says that one listens.
         QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
         ASSERT_NE(platform, nullptr);
@@ -102,7 +109,7 @@ protected:
     QAccessibleInterface* Accessible(const QString& name) const {
         QAccessibleInterface* client = Client();
         for (int i = 0; i < client->childCount(); ++i) {
-            if (client->child(i)->text(QAccessible::Name) == name)
+            if (Names(client->child(i)->text(QAccessible::Name), name))
                 return client->child(i);
         }
         return nullptr;
@@ -119,6 +126,11 @@ protected:
     }
     void Take(int chopstick) const { ASSERT_EQ(WaitForSingleObject((*probes)[chopstick], 0), WAIT_OBJECT_0); }
     void PutBack(int chopstick) const { ASSERT_TRUE(ReleaseSemaphore((*probes)[chopstick], 1, nullptr)); }
+    // What a screen reader reads with the button when asked where the focus is.
+    QString Summary() const {
+        const auto labels = Accessible(QStringLiteral("Wszyscy naraz"))->relations(QAccessible::Label);
+        return labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
+    }
     bool WaitForDescription(const QString& name, const QString& text) const {
         return QTest::qWaitFor([&] { return Description(name) == text; }, tests::PatienceMs);
     }
@@ -141,13 +153,15 @@ TEST_F(AccessibilityTest, ShowsOneObjectForEachPhilosopherAndChopstick) {
     std::vector<Expected> expected{{QStringLiteral("Stół"), QAccessible::Graphic,
                                     QStringLiteral("okrągły stół z pięcioma miskami ryżu"), false}};
     for (int n = 1; n <= PhilosopherCount; ++n) {
-        expected.push_back({QStringLiteral("Filozof %1").arg(n), QAccessible::Graphic, Thinking, true});
-        expected.push_back({QStringLiteral("Pałeczka %1").arg(n), QAccessible::Graphic, OnTheTable, false});
+        expected.push_back(
+            {QStringLiteral("Filozof %1 %2").arg(n).arg(Thinking), QAccessible::Graphic, Thinking, true});
+        expected.push_back({QStringLiteral("Pałeczka %1 %2").arg(n).arg(OnTheTable), QAccessible::Graphic,
+                            OnTheTable, false});
     }
     expected.push_back({QStringLiteral("Wszyscy naraz"), QAccessible::Button, QString(), true});
 
     QAccessibleInterface* client = Client();
-    ASSERT_EQ(client->childCount(), static_cast<int>(expected.size()) + 1);
+    ASSERT_EQ(client->childCount(), static_cast<int>(expected.size()) + 2);
     for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
         const Expected& e = expected[static_cast<std::size_t>(i)];
         SCOPED_TRACE(e.name.toStdString());
@@ -162,8 +176,16 @@ TEST_F(AccessibilityTest, ShowsOneObjectForEachPhilosopherAndChopstick) {
             object->actionInterface() ? object->actionInterface()->actionNames() : QStringList();
         EXPECT_EQ(actions.contains(QAccessibleActionInterface::pressAction()), e.pressable);
     }
+    // What the button is read with, drawn nowhere: the state of the whole table.
+    QAccessibleInterface* summary = client->child(static_cast<int>(expected.size()));
+    EXPECT_EQ(summary->text(QAccessible::Name), QStringLiteral("Stan stołu: wszyscy myślą"));
+    EXPECT_TRUE(summary->state().invisible);
+    EXPECT_EQ(summary->parent()->object(), form->Client());
+    const auto labels = Accessible(QStringLiteral("Wszyscy naraz"))->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first, summary);
     // Nothing is drawn for what the screen reader is told of its own accord.
-    QAccessibleInterface* status = client->child(static_cast<int>(expected.size()));
+    QAccessibleInterface* status = client->child(static_cast<int>(expected.size()) + 1);
     EXPECT_EQ(status->role(), QAccessible::StatusBar);
     EXPECT_TRUE(status->state().invisible);
     ASSERT_EQ(status->childCount(), 1);
@@ -187,9 +209,17 @@ TEST_F(AccessibilityTest, TellsEveryStepOfAMealOnce) {
     EXPECT_EQ(Description(QStringLiteral("Pałeczka 1")), InAHand);
     EXPECT_EQ(Description(QStringLiteral("Pałeczka 2")), OnTheTable);
 
+    EXPECT_EQ(Summary(), QStringLiteral("Stan stołu: Filozof 1 myśli, Filozof 2 trzyma lewą pałeczkę i czeka "
+                                        "na prawą, Filozof 3 myśli, Filozof 4 myśli, Filozof 5 myśli"));
+    EXPECT_EQ(Accessible(QStringLiteral("Filozof 2"))->text(QAccessible::Name),
+              QStringLiteral("Filozof 2 trzyma lewą pałeczkę i czeka na prawą"));
+    EXPECT_EQ(Accessible(QStringLiteral("Pałeczka 1"))->text(QAccessible::Name),
+              QStringLiteral("Pałeczka 1 w ręku filozofa"));
+
     PutBack(2);
     ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 je")));
     ASSERT_TRUE(WaitForPhrase(QStringLiteral("Filozof 2 myśli")));
+    EXPECT_EQ(Summary(), QStringLiteral("Stan stołu: wszyscy myślą"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Busy[1] == 0; }, tests::PatienceMs));
 
     EXPECT_EQ(sent.phrases, (std::vector<std::string>{"Filozof 2 czeka na lewą pałeczkę",
@@ -208,6 +238,8 @@ TEST_F(AccessibilityTest, TellsTheDeadlockInOnePhrase) {
     ForceDeadlock();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitForPhrase(Deadlock));
+    EXPECT_EQ(Summary(),
+              QStringLiteral("Stan stołu: zakleszczenie, każdy trzyma lewą pałeczkę i czeka na prawą"));
     for (int n = 1; n <= PhilosopherCount; ++n) {
         EXPECT_EQ(Description(QStringLiteral("Filozof %1").arg(n)), HoldingLeft) << n;
         EXPECT_EQ(Description(QStringLiteral("Pałeczka %1").arg(n)), InAHand) << n;

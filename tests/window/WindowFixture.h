@@ -56,7 +56,7 @@ protected:
     }
 
     TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }
-    DiningTableSeam Inside() const { return DiningTableSeam(*form); }
+    DiningTableSeam Inside() const { return DiningTableSeam(form->Table()); }
 
     std::optional<UnexpectedWindowGuard> guard;
     std::optional<ObjectDirectory> directory;

@@ -273,10 +273,10 @@ TEST_F(WindowTest, WorkersLeaveNoQtThreadBehind) {
 }
 
 TEST_F(WindowTest, ClickOnAPhilosopherAtTheTableDoesNothing) {
-    form->OrderMeal(1, 1000);
+    form->Table().OrderMeal(1, 1000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F1je"); }));
     // Philosopher 2 waits for chopstick 1 with his bez picture shown; philosopher 1 shows je.
-    form->OrderMeal(2, 0);
+    form->Table().OrderMeal(2, 0);
     for (int philosopher : {1, 2}) {
         ClickAt(Seat(philosopher));
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << philosopher;
@@ -296,7 +296,7 @@ TEST_P(ButtonKey, PressesTheButtonWithTheFocus) {
 INSTANTIATE_TEST_SUITE_P(Window, ButtonKey, ::testing::Values(Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter));
 
 TEST_F(WindowTest, AllAtOnceWhileOneEatsGivesHimASecondWorker) {
-    form->OrderMeal(2, 1000);
+    form->Table().OrderMeal(2, 1000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F2je"); }));
     HANDLE first = Inside().Workers[1];
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -329,7 +329,7 @@ TEST_F(WindowTest, ClosesAtOnceDuringTheDeadlock) {
 }
 
 TEST_F(WindowTest, ClosesAtOnceDuringAMeal) {
-    form->OrderMeal(3, 100000);
+    form->Table().OrderMeal(3, 100000);
     ASSERT_TRUE(WaitForPictures([&] { return Shown("F3je"); }));
     EXPECT_TRUE(form->close());
     EXPECT_EQ(Inside().Workers[2], nullptr);

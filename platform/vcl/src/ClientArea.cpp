@@ -1,20 +1,14 @@
 #include "ClientArea.h"
 
-#include "AccessibleStatus.h"
-#include "FormAccessible.h"
-
 #include <QChildEvent>
 #include <QEvent>
 
 #include <algorithm>
 
-ClientArea::ClientArea(QWidget* parent) : QWidget(parent), status_(std::make_unique<AccessibleStatus>(this)) {
-    InstallFormAccessibility();
+ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("clientArea"));
     setAutoFillBackground(true);
 }
-
-ClientArea::~ClientArea() = default;
 
 bool ClientArea::event(QEvent* event) {
     if (event->type() == QEvent::ChildAdded)
@@ -41,4 +35,12 @@ bool ClientArea::eventFilter(QObject* watched, QEvent* event) {
 void ClientArea::UpdateExtent() {
     const QRect children = childrenRect();
     setMinimumSize(std::max(0, children.right() + 1), std::max(0, children.bottom() + 1));
+}
+
+QWidget* ClientOf(QWidget* parent) {
+    if (parent && parent->isWindow()) {
+        if (auto* area = parent->findChild<ClientArea*>(); area && area->window() == parent)
+            return area;
+    }
+    return parent;
 }

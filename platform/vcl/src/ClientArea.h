@@ -2,10 +2,6 @@
 
 #include <QWidget>
 
-#include <memory>
-
-class AccessibleStatus;
-
 // Holds a form's components at absolute places and keeps its minimum size at their bounding box, so
 // that the scroll area around it shows scroll bars exactly when the components do not fit.
 class ClientArea : public QWidget {
@@ -13,9 +9,6 @@ class ClientArea : public QWidget {
 
 public:
     explicit ClientArea(QWidget* parent = nullptr);
-    ~ClientArea() override;
-
-    AccessibleStatus* Status() const { return status_.get(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -23,7 +16,7 @@ protected:
 
 private:
     void UpdateExtent();
-
-    // Not a child: the area's children are its components, in their stacking order.
-    std::unique_ptr<AccessibleStatus> status_;
 };
+
+// The widget a component made with this parent is placed in: the client area of a form's window.
+QWidget* ClientOf(QWidget* parent);

@@ -1,5 +1,8 @@
 #include "vcl/ErrorBox.h"
 
+#include "vcl/Exception.h"
+
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,4 +24,19 @@ void ShowErrorBox(const QString& title, const QString& message) {
     box.setEscapeButton(ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void ShowErrorBox(const QString& title, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        ShowErrorBox(title, ExceptionMessage(e));
+    } catch (...) {
+        ShowErrorBox(title, QString());
+    }
+}
+
+QString ProgramTitle(const QString& filePath) {
+    const QString name = QFileInfo(filePath).baseName();
+    return name.left(1) + name.mid(1).toLower();
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 
-// Shows the exception through the application object, or in the error box when there is none yet.
+// Where an exception that a handler throws is shown: the application sets it while it exists; without
+// one the error box shows it with the program's title.
+void SetHandlerExceptionSink(std::function<void(std::exception_ptr)> sink);
+
+// Shows the exception through the sink, or in the error box when there is none.
 void HandleHandlerException(std::exception_ptr error) noexcept;
 
 // Exceptions must never unwind through Qt's event loop: every handler the library calls goes through here.

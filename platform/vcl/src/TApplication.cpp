@@ -6,31 +6,10 @@
 #include "vcl/TForm.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 
 TApplication* Application = nullptr;
-
-namespace {
-
-QString MessageOf(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Exception*>(&error))
-        return own->Message();
-    return QString::fromUtf8(error.what());
-}
-
-void ShowAny(std::exception_ptr error, const QString& title) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        ShowErrorBox(title, MessageOf(e));
-    } catch (...) {
-        ShowErrorBox(title, QString());
-    }
-}
-
-} // namespace
 
 TApplication::TApplication(int& argc, char** argv) {
     if (!QCoreApplication::instance())
@@ -39,12 +18,15 @@ TApplication::TApplication(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     title_ = TitleFromFilePath(QCoreApplication::applicationFilePath());
     Application = this;
+    SetHandlerExceptionSink([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication() {
     std::for_each(forms_.rbegin(), forms_.rend(), [](const QPointer<TForm>& form) { delete form.data(); });
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        SetHandlerExceptionSink(nullptr);
+    }
 }
 
 void TApplication::Initialize() {}
@@ -55,8 +37,10 @@ TForm* TApplication::MainForm() const {
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
     forms_.emplace_back(form.get());
-    if (!mainForm_)
+    if (!mainForm_) {
         mainForm_ = form.get();
+        mainForm_->OnCloseEndsApplication = [this] { Terminate(); };
+    }
     static_cast<void>(form.release()); // owned by the list from here on
 }
 
@@ -74,25 +58,17 @@ void TApplication::Terminate() {
 }
 
 QString TApplication::TitleFromFilePath(const QString& filePath) {
-    const QString name = QFileInfo(filePath).baseName();
-    return name.left(1) + name.mid(1).toLower();
+    return ProgramTitle(filePath);
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    ShowErrorBox(title_, MessageOf(error));
+    ShowErrorBox(title_, ExceptionMessage(error));
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
-    ShowAny(error, title_);
+    ShowErrorBox(title_, error);
 }
 
 void TApplication::Guard(const std::function<void()>& steps) noexcept {
     CallGuarded(steps);
-}
-
-void HandleHandlerException(std::exception_ptr error) noexcept {
-    if (Application)
-        Application->HandleException(error);
-    else
-        ShowAny(error, TApplication::TitleFromFilePath(QCoreApplication::applicationFilePath()));
 }

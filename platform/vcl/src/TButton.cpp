@@ -1,7 +1,7 @@
 #include "vcl/TButton.h"
 
+#include "ClientArea.h"
 #include "Guarded.h"
-#include "vcl/TForm.h"
 
 TButton::TButton(QWidget* parent) : QPushButton(ClientOf(parent)) {
     setFocusPolicy(Qt::StrongFocus);

@@ -1,9 +1,7 @@
 #include "vcl/TForm.h"
 
-#include "AccessibleStatus.h"
 #include "ClientArea.h"
 #include "Guarded.h"
-#include "vcl/TApplication.h"
 #include "vcl/TButton.h"
 
 #include <QCloseEvent>
@@ -70,10 +68,6 @@ void TForm::SetFont(const QString& name, int height) {
     setFont(font);
 }
 
-void TForm::Announce(const QString& phrase) {
-    client_->Status()->Announce(phrase);
-}
-
 QWidget* TForm::Client() const {
     return client_;
 }
@@ -89,9 +83,9 @@ void TForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (Application && Application->MainForm() == this) {
+    if (OnCloseEndsApplication) {
         event->accept();
-        Application->Terminate();
+        OnCloseEndsApplication();
         return;
     }
     switch (action) {
@@ -138,10 +132,4 @@ QList<TButton*> TForm::TabStops() const {
     std::stable_sort(controls.begin(), controls.end(),
                      [](const TButton* a, const TButton* b) { return a->TabOrder() < b->TabOrder(); });
     return controls;
-}
-
-QWidget* ClientOf(QWidget* parent) {
-    if (auto* form = qobject_cast<TForm*>(parent))
-        return form->Client();
-    return parent;
 }

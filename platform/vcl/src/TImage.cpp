@@ -1,10 +1,8 @@
 #include "vcl/TImage.h"
 
+#include "ClientArea.h"
 #include "Guarded.h"
-#include "ImageAccessible.h"
-#include "vcl/Exception.h"
 #include "vcl/TButton.h"
-#include "vcl/TForm.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,7 +10,6 @@
 #include <utility>
 
 TImage::TImage(QWidget* parent) : QWidget(ClientOf(parent)) {
-    InstallImageAccessibility();
     setFocusPolicy(Qt::NoFocus);
     // Pictures have no window of their own on the classic platform: they always lie beneath buttons.
     if (QWidget* area = parentWidget()) {

@@ -71,8 +71,7 @@ public:
     DiningTable() = default;
     DiningTable(const DiningTable&) = delete;
     DiningTable& operator=(const DiningTable&) = delete;
-    // Ends every worker before anything of a class derived later goes: what the workers use must be
-    // owned by a base listed before this one.
+    // Ends every worker: what the workers use must be made before the table and go after it.
     virtual ~DiningTable();
 
     // Hides the lewa and je pictures, clears the flags, creates the five chopsticks and fills the

@@ -17,6 +17,9 @@ private:
     QByteArray utf8_;
 };
 
+// The message of an Exception, else what() read as UTF-8.
+QString ExceptionMessage(const std::exception& error);
+
 class EConvertError : public Exception {
 public:
     using Exception::Exception;

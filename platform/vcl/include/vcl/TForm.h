@@ -44,12 +44,12 @@ public:
 
     QWidget* Client() const;
 
-    // Tells a screen reader a phrase at once, whatever has the focus; nothing is shown.
-    void Announce(const QString& phrase);
     QScrollArea* ScrollArea() const { return scrollArea_; }
 
     // The action starts as caHide; for the main form anything but caNone ends the application.
     std::function<void(TObject* sender, TCloseAction& action)> OnClose;
+    // Set by the application on its main form: a close that OnClose lets happen calls it.
+    std::function<void()> OnCloseEndsApplication;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -62,6 +62,3 @@ private:
     QScrollArea* scrollArea_;
     ClientArea* client_;
 };
-
-// The widget a component made with this parent is placed in: the form's client area for a form.
-QWidget* ClientOf(QWidget* parent);

@@ -7,8 +7,6 @@
 
 #include <functional>
 
-class AccessibleItem;
-
 // A picture component: paints its bitmap at its top-left corner. It takes every left click that lands
 // on it, with or without OnClick, so a click never reaches a picture beneath.
 class TImage : public QWidget {
@@ -36,9 +34,6 @@ public:
 
     std::function<void(TObject* sender)> OnClick;
 
-    // The item that a screen reader sees in this picture's place, if any.
-    AccessibleItem* Accessible() const { return accessibleItem_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -46,8 +41,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    friend class AccessibleItem;
-
     void AdjustSize();
 
     QImage picture_;
@@ -55,5 +48,4 @@ private:
     QImage sharp_;
     bool autoSize_ = false;
     bool pressed_ = false;
-    AccessibleItem* accessibleItem_ = nullptr;
 };

@@ -1,13 +1,12 @@
-#include "AccessibleStatus.h"
+#include "accessibility/AccessibleStatus.h"
 
-#include "FormAccessible.h"
+#include "StatusMessage.h"
+#include "vcl/TForm.h"
 
 #include <QAccessible>
-#include <QWidget>
 
-AccessibleStatus::AccessibleStatus(QWidget* client)
-    : client_(client), message_(new AccessibleStatusMessage(this)) {
-    InstallFormAccessibility();
+AccessibleStatus::AccessibleStatus(TForm& form)
+    : QObject(&form), client_(form.Client()), message_(new AccessibleStatusMessage(this)) {
     setObjectName(QStringLiteral("accessibleStatus"));
     message_->setObjectName(QStringLiteral("accessibleStatusMessage"));
 }

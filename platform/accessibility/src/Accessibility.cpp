@@ -1,8 +1,11 @@
-#include "FormAccessible.h"
+#include "accessibility/Accessibility.h"
 
-#include "AccessibleStatus.h"
-#include "ClientArea.h"
-#include "vcl/AccessibleItem.h"
+#include "StatusMessage.h"
+#include "accessibility/AccessibleItem.h"
+#include "accessibility/AccessibleLabel.h"
+#include "accessibility/AccessibleStatus.h"
+#include "vcl/TButton.h"
+#include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
 #include <QAccessibleObject>
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,9 +23,85 @@ QAccessibleInterface* InterfaceOf(QObject* object) {
     return object ? QAccessible::queryAccessibleInterface(object) : nullptr;
 }
 
+// A picture as a graphic with the accessible name and description its owner gives it; pressing one that
+// has OnClick clicks it.
+class ImageAccessible : public QAccessibleWidget {
+public:
+    explicit ImageAccessible(TImage* image) : QAccessibleWidget(image, QAccessible::Graphic) {}
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (Image()->OnClick)
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& actionName) override {
+        if (actionName != pressAction() || !Image()->OnClick) {
+            QAccessibleWidget::doAction(actionName);
+            return;
+        }
+        // The click may open a modal box: run it from the event loop, not inside the caller's request.
+        QMetaObject::invokeMethod(
+            Image(),
+            [image = QPointer<TImage>(Image())] {
+                if (image && image->isVisible())
+                    image->Click();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    TImage* Image() const { return static_cast<TImage*>(widget()); }
+};
+
+// A push button, read with the labels made for it.
+class ButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(TButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && Button()->accessibleName().isEmpty())
+            return QString(Button()->Caption()).remove(u'&');
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = Button()->isDown();
+        state.defaultButton = Button()->isDefault();
+        return state;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        auto relations = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Label) {
+            for (AccessibleLabel* label :
+                 Button()->window()->findChildren<AccessibleLabel*>(Qt::FindDirectChildrenOnly))
+                if (label->Labelled() == Button())
+                    relations.append({InterfaceOf(label), QAccessible::Label});
+        }
+        return relations;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction())
+            Button()->click();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    TButton* Button() const { return static_cast<TButton*>(widget()); }
+};
+
+// A form's client area: its components in stacking order, with the items in place of their pictures,
+// then the form's status.
 class ClientAccessible : public QAccessibleWidget {
 public:
-    explicit ClientAccessible(ClientArea* area) : QAccessibleWidget(area) {}
+    explicit ClientAccessible(QWidget* area) : QAccessibleWidget(area) {}
 
     int childCount() const override { return static_cast<int>(Children().size()); }
     QAccessibleInterface* child(int index) const override { return Children().value(index); }
@@ -32,24 +112,33 @@ public:
 private:
     QList<QAccessibleInterface*> Children() const {
         QList<QAccessibleInterface*> children;
-        const auto* area = static_cast<ClientArea*>(widget());
+        const QWidget* area = widget();
+        const QList<AccessibleItem*> items =
+            area->window()->findChildren<AccessibleItem*>(Qt::FindDirectChildrenOnly);
+        const auto drawnByAnItem = [&items](const TImage* image) {
+            return std::any_of(items.begin(), items.end(),
+                               [image](const AccessibleItem* item) { return item->Draws(image); });
+        };
         bool itemsListed = false;
         for (QObject* object : area->children()) {
             auto* child = qobject_cast<QWidget*>(object);
             if (!child || child->isWindow())
                 continue;
             // The items stand, in the order they were made, where the first of their pictures lies.
-            if (auto* image = qobject_cast<TImage*>(child); image && image->Accessible()) {
+            if (drawnByAnItem(qobject_cast<TImage*>(child))) {
                 if (!std::exchange(itemsListed, true)) {
-                    for (AccessibleItem* item :
-                         area->window()->findChildren<AccessibleItem*>(Qt::FindDirectChildrenOnly))
+                    for (AccessibleItem* item : items)
                         children.append(InterfaceOf(item));
                 }
                 continue;
             }
             children.append(InterfaceOf(child));
         }
-        children.append(InterfaceOf(area->Status()));
+        for (AccessibleLabel* label :
+             area->window()->findChildren<AccessibleLabel*>(Qt::FindDirectChildrenOnly))
+            children.append(InterfaceOf(label));
+        children.append(
+            InterfaceOf(area->window()->findChild<AccessibleStatus*>(QString(), Qt::FindDirectChildrenOnly)));
         children.removeAll(nullptr);
         return children;
     }
@@ -136,6 +225,34 @@ private:
     }
 };
 
+// Not drawn: it is invisible, and labels the button it was made for.
+class LabelAccessible : public ChildObjectAccessible {
+public:
+    explicit LabelAccessible(AccessibleLabel* label) : ChildObjectAccessible(label) {}
+
+    QAccessibleInterface* parent() const override {
+        return Label()->Labelled() ? InterfaceOf(Label()->Labelled()->parentWidget()) : nullptr;
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? Label()->Text() : QString();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invisible = true;
+        return state;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        if (!(match & QAccessible::Labelled) || !Label()->Labelled())
+            return {};
+        return {{InterfaceOf(Label()->Labelled()), QAccessible::Labelled}};
+    }
+
+private:
+    AccessibleLabel* Label() const { return static_cast<AccessibleLabel*>(object()); }
+};
+
 // Neither is drawn: they are invisible, and the notification is spoken when it is shown.
 class StatusAccessible : public ChildObjectAccessible {
 public:
@@ -178,11 +295,25 @@ public:
     }
 };
 
+bool IsFormsClient(QObject* object) {
+    if (!object->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(object);
+    const auto* form = qobject_cast<const TForm*>(widget->window());
+    return form && form->Client() == widget;
+}
+
 QAccessibleInterface* FormFactory(const QString& className, QObject* object) {
     if (!object)
         return nullptr;
-    if (className == QLatin1String("ClientArea"))
-        return new ClientAccessible(static_cast<ClientArea*>(object));
+    if (IsFormsClient(object))
+        return new ClientAccessible(static_cast<QWidget*>(object));
+    if (className == QLatin1String("TImage"))
+        return new ImageAccessible(static_cast<TImage*>(object));
+    if (className == QLatin1String("TButton"))
+        return new ButtonAccessible(static_cast<TButton*>(object));
+    if (className == QLatin1String("AccessibleLabel"))
+        return new LabelAccessible(static_cast<AccessibleLabel*>(object));
     if (className == QLatin1String("AccessibleItem"))
         return new ItemAccessible(static_cast<AccessibleItem*>(object));
     if (className == QLatin1String("AccessibleStatus"))
@@ -194,7 +325,7 @@ QAccessibleInterface* FormFactory(const QString& className, QObject* object) {
 
 } // namespace
 
-void InstallFormAccessibility() {
+void InstallAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(&FormFactory);
         return true;

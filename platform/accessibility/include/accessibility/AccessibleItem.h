@@ -15,15 +15,16 @@ class AccessibleItem : public QObject {
 
 public:
     explicit AccessibleItem(const QList<TImage*>& pictures);
-    ~AccessibleItem() override;
 
     QString Name() const { return name_; }
+    // A change is told to assistive technology; setting the same text again tells nothing.
     void SetName(const QString& name);
     QString Description() const { return description_; }
     // A change is told to assistive technology; setting the same text again tells nothing.
     void SetDescription(const QString& description);
 
     QList<TImage*> Pictures() const;
+    bool Draws(const TImage* picture) const;
     // The first of its pictures that is not hidden, or none.
     TImage* Shown() const;
 

@@ -1,3 +1,4 @@
+#include "accessibility/Accessibility.h"
 #include "vcl/TForm.h"
 #include "vcl/TImage.h"
 
@@ -24,6 +25,8 @@ void PrintTo(const PressCase& c, std::ostream* os) {
 
 class ImagePress : public testing::TestWithParam<PressCase> {
 protected:
+    static void SetUpTestSuite() { InstallAccessibility(); }
+
     void SetUp() override {
         image = new TImage(&form);
         image->SetBounds(0, 0, 50, 50);

@@ -1,24 +1,15 @@
-#include "vcl/AccessibleItem.h"
+#include "accessibility/AccessibleItem.h"
 
-#include "FormAccessible.h"
 #include "vcl/TImage.h"
 
 #include <QAccessible>
 
+#include <algorithm>
+
 AccessibleItem::AccessibleItem(const QList<TImage*>& pictures)
     : QObject(pictures.isEmpty() ? nullptr : pictures.first()->window()) {
-    InstallFormAccessibility();
-    for (TImage* picture : pictures) {
-        picture->accessibleItem_ = this;
+    for (TImage* picture : pictures)
         pictures_.append(picture);
-    }
-}
-
-AccessibleItem::~AccessibleItem() {
-    for (const QPointer<TImage>& picture : pictures_) {
-        if (picture && picture->accessibleItem_ == this)
-            picture->accessibleItem_ = nullptr;
-    }
 }
 
 void AccessibleItem::SetName(const QString& name) {
@@ -44,6 +35,11 @@ QList<TImage*> AccessibleItem::Pictures() const {
             pictures.append(picture.data());
     }
     return pictures;
+}
+
+bool AccessibleItem::Draws(const TImage* picture) const {
+    return picture && std::any_of(pictures_.begin(), pictures_.end(),
+                                  [picture](const QPointer<TImage>& mine) { return mine == picture; });
 }
 
 TImage* AccessibleItem::Shown() const {
