@@ -152,10 +152,6 @@ std::string UnreadableReason(const Unreadable& u) {
     return u.what == Unreadable::What::OtherUser ? OtherUserReason : ErrnoText(u.error);
 }
 
-int ChopstickNumber(const std::string& name) {
-    return name.empty() ? 0 : name.back() - '0';
-}
-
 } // namespace
 
 std::string Reason(const kernel::objects::Problem& problem) {

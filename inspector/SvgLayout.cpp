@@ -134,11 +134,6 @@ int PhilosopherOf(const std::string& name) {
     return PhilosopherOfThread(name);
 }
 
-int ChopstickNumber(const std::string& name) {
-    const int n = name.empty() ? 0 : name.back() - '0';
-    return name == ChopstickName(n) ? n : 0;
-}
-
 Point SceneToPicture(scene::Point p) {
     return {GraphLeft + static_cast<double>(p.x), GraphTop + static_cast<double>(p.y)};
 }

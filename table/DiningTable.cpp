@@ -122,6 +122,14 @@ int PhilosopherOfThread(std::string_view name) {
     return digit >= '1' && digit <= '0' + PhilosopherCount ? digit - '0' : 0;
 }
 
+int ChopstickNumber(const std::string& name) {
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        if (name == ChopstickName(n))
+            return n;
+    }
+    return 0;
+}
+
 std::int64_t MealMilliseconds(std::int32_t seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(seconds) * 1000 : 0;
 }

@@ -26,6 +26,15 @@ TEST(Assignment, EachPhilosopherTakesTheChopstickOnHisLeftFirst) {
     EXPECT_EQ(ChopstickName(5), "Paleczka5");
 }
 
+// The name back to its number, as the inspector reads the semaphores it finds; any other name is none.
+TEST(ChopstickNumber, ReadsOnlyTheNamesOfTheFiveChopsticks) {
+    for (int n = 1; n <= PhilosopherCount; ++n)
+        EXPECT_EQ(ChopstickNumber(ChopstickName(n)), n) << n;
+    for (const char* other :
+         {"", "Paleczka", "Paleczka0", "Paleczka6", "Paleczka12", "paleczka1", "Paleczka1 ", "X1"})
+        EXPECT_EQ(ChopstickNumber(other), 0) << other;
+}
+
 TEST(MealMilliseconds, IsComputedInSixtyFourBitsAndNeverNegative) {
     struct Case {
         std::int32_t seconds;

@@ -13,6 +13,8 @@
 #include <vector>
 
 std::string ChopstickName(int chopstick);
+// The number of the chopstick of that semaphore name, 1 to 5; 0 for any other name.
+int ChopstickNumber(const std::string& name);
 
 // The name a philosopher's workers carry as their thread's name ("Filozof 3"), which top -H, gdb and
 // paleczki show; and the philosopher (1 to 5) a thread of that name works for, 0 for any other name.
