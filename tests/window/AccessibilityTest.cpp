@@ -2,6 +2,7 @@
 #include "ModalWatcher.h"
 #include "Patience.h"
 #include "WindowFixture.h"
+#include "accessibility/AccessibleStatus.h"
 #include "kernel/Kernel.h"
 
 #include <QAccessible>
@@ -188,9 +189,12 @@ TEST_F(AccessibilityTest, ShowsOneObjectForEachPhilosopherAndChopstick) {
     QAccessibleInterface* status = client->child(static_cast<int>(expected.size()) + 1);
     EXPECT_EQ(status->role(), QAccessible::StatusBar);
     EXPECT_TRUE(status->state().invisible);
-    ASSERT_EQ(status->childCount(), 1);
-    EXPECT_EQ(status->child(0)->role(), QAccessible::Notification);
-    EXPECT_EQ(status->child(0)->parent()->role(), QAccessible::StatusBar);
+    ASSERT_EQ(status->childCount(), AccessibleStatus::PhrasesKept);
+    for (int i = 0; i < status->childCount(); ++i) {
+        EXPECT_EQ(status->child(i)->role(), QAccessible::Notification);
+        EXPECT_TRUE(status->child(i)->state().invisible);
+        EXPECT_EQ(status->child(i)->parent()->role(), QAccessible::StatusBar);
+    }
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 

@@ -253,7 +253,7 @@ private:
     AccessibleLabel* Label() const { return static_cast<AccessibleLabel*>(object()); }
 };
 
-// Neither is drawn: they are invisible, and the notification is spoken when it is shown.
+// Neither is drawn: they are invisible, and a notification is spoken when it is shown.
 class StatusAccessible : public ChildObjectAccessible {
 public:
     explicit StatusAccessible(AccessibleStatus* status) : ChildObjectAccessible(status) {}
@@ -261,19 +261,23 @@ public:
     QAccessibleInterface* parent() const override { return InterfaceOf(Status()->Client()); }
     QAccessible::Role role() const override { return QAccessible::StatusBar; }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? Status()->Message()->phrase : QString();
+        return t == QAccessible::Name ? Status()->LastPhrase() : QString();
     }
     QAccessible::State state() const override {
         QAccessible::State state;
         state.invisible = true;
         return state;
     }
-    int childCount() const override { return 1; }
+    int childCount() const override { return AccessibleStatus::PhrasesKept; }
     QAccessibleInterface* child(int index) const override {
-        return index == 0 ? InterfaceOf(Status()->Message()) : nullptr;
+        if (index < 0 || index >= AccessibleStatus::PhrasesKept)
+            return nullptr;
+        return InterfaceOf(Status()->Messages()[static_cast<std::size_t>(index)]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && child->object() == Status()->Message() ? 0 : -1;
+        const auto& messages = Status()->Messages();
+        const auto found = std::find(messages.begin(), messages.end(), child ? child->object() : nullptr);
+        return found == messages.end() ? -1 : static_cast<int>(found - messages.begin());
     }
 
 private:
