@@ -83,7 +83,15 @@ std::optional<TaskStat> TaskStatOf(std::string_view stat) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
         close + 2 >= stat.size())
         return std::nullopt;
-    return TaskStat{std::string(stat.substr(open + 1, close - open - 1)), stat[close + 2]};
+    TaskStat task{std::string(stat.substr(open + 1, close - open - 1)), stat[close + 2]};
+    // After the state: ppid pgrp session tty_nr tpgid flags.
+    std::string_view rest = stat.substr(close + 3);
+    for (int field = 0; field < 5; ++field)
+        NextField(rest);
+    constexpr unsigned Exiting = 0x4; // PF_EXITING
+    unsigned flags = 0;
+    task.exiting = Parse(NextField(rest), flags) && (flags & Exiting) != 0;
+    return task;
 }
 
 std::vector<Mapping> MappingsOf(std::string_view maps) {

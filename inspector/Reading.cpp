@@ -117,10 +117,15 @@ bool IsStopped(char state) {
     return state == 'T' || state == 't';
 }
 
-// A process that ended while it was read answers like one we may not read; it is gone, not hidden.
+// A thread that ended or is ending while it was read answers like one we may not read (from the start of
+// its exit its entries belong to root); it is going, not hidden. A process ends with its main thread.
+bool HasEnded(pid_t pid, pid_t tid) {
+    const auto stat = StatOf(pid, tid);
+    return !stat || stat->state == 'Z' || stat->state == 'X' || stat->exiting;
+}
+
 bool HasEnded(pid_t pid) {
-    const auto stat = StatOf(pid, pid);
-    return !stat || stat->state == 'Z' || stat->state == 'X';
+    return HasEnded(pid, pid);
 }
 
 // The living thread `tid` of `pid`, named as it is now; nullopt when it has ended.
@@ -390,9 +395,10 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen) {
         for (const long number : tids) {
             const auto tid = static_cast<pid_t>(number);
             const int waits = FutexWaitAddresses(tasks.fd, process.pid, tid, addresses);
-            if (waits < 0 && Blocked(errno) && !reported && !HasEnded(process.pid)) {
+            const int waitsError = waits < 0 ? errno : 0;
+            if (Blocked(waitsError) && !reported && !HasEnded(process.pid, tid) && !HasEnded(process.pid)) {
                 reading.unreadable.push_back(
-                    {process.pid, process.program, Unreadable::What::Syscall, errno, {}});
+                    {process.pid, process.program, Unreadable::What::Syscall, waitsError, {}});
                 reported = true;
             }
             if (waits <= 0)

@@ -272,6 +272,10 @@ std::string Written(const std::map<inspector::proc::FileId, int>& locks) {
     return out;
 }
 
+std::string Written(const std::optional<inspector::proc::TaskStat>& stat) {
+    return stat ? stat->name + "|" + stat->state + (stat->exiting ? "|ending" : "|running") : "none";
+}
+
 class ProcTextTest : public ::testing::TestWithParam<ProcCase> {};
 
 TEST_P(ProcTextTest, ReadsWhatTheKernelWrote) {
@@ -295,11 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "0:26:78=1 254:1:4242=2 "},
         ProcCase{"StatOfAThreadWhoseNameHoldsAParenthesis",
-                 [] {
-                     const auto stat = TaskStatOf("4260 (Filozof ) (2) S 4242 4242 1 0 -1 4194560 0 0");
-                     return stat ? stat->name + "|" + stat->state : "none";
-                 },
-                 "Filozof ) (2|S"},
+                 [] { return Written(TaskStatOf("4260 (Filozof ) (2) S 4242 4242 1 0 -1 4194560 0 0")); },
+                 "Filozof ) (2|S|running"},
+        // Flags 0x400104: PF_EXITING among others.
+        ProcCase{"StatOfAThreadThatIsEnding",
+                 [] { return Written(TaskStatOf("4261 (Filozof 3) R 4242 4242 1 0 -1 4194564 0 0")); },
+                 "Filozof 3|R|ending"},
         ProcCase{"StatCutShort", [] { return TaskStatOf("4260 (Filozof 2)").has_value() ? "some" : "none"; },
                  "none"},
         ProcCase{

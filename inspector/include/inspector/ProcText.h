@@ -30,10 +30,12 @@ struct Users {
 std::optional<Users> UsersOf(std::string_view status);
 
 // /proc/<pid>/task/<tid>/stat: the thread's name and state letter ('S' asleep, 'T' stopped, 't' stopped
-// by a tracer, 'Z' a zombie...). The name may hold anything, even ") ".
+// by a tracer, 'Z' a zombie...), and whether it is ending (it has begun to exit: from then on its own
+// entries that need ptrace rights refuse even its user). The name may hold anything, even ") ".
 struct TaskStat {
     std::string name;
     char state = 0;
+    bool exiting = false;
 };
 std::optional<TaskStat> TaskStatOf(std::string_view stat);
 
