@@ -2,11 +2,13 @@
 
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
-#include "kernel/History.h"
+#include "kernel/Reader.h"
 #include "table/DiningTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,10 @@ namespace {
 constexpr int JoinSettleMs = 50;
 // Without inotify, copies that join or leave without touching a chopstick are seen this often.
 constexpr int NoNotifyRereadMs = 1000;
+// While some copy holds a chopstick its page may change at any moment, which nothing but a read of it
+// tells: read soon after a change, then less often while nothing changes.
+constexpr int FirstLookMs = 10;
+constexpr int LongestLookMs = 160;
 
 void Bump(std::atomic<std::uint32_t>& word) {
     word.fetch_add(1, std::memory_order_seq_cst);
@@ -136,6 +142,72 @@ private:
     std::thread thread_;
 };
 
+// Sleeps until a chopstick's page changes, without mapping it (a file cut meanwhile cannot fault the
+// watch) and without keeping its file open (so that no reading counts the watch as a copy holding it):
+// each look reads the five files through the one reader. While none is in use nothing can change a page
+// without opening its file first, which the notifier tells, so the watch then looks only when woken.
+class PageWatch {
+public:
+    PageWatch(std::string directory, std::vector<std::string> names)
+        : directory_(std::move(directory)), names_(std::move(names)), seen_(Look()) {}
+
+    // Returns once a page differs from the one seen at the last return (or the start), `wake` differs
+    // from `wakeSeen`, or `milliseconds` pass (-1: no limit).
+    void Wait(const std::atomic<std::uint32_t>& wake, std::uint32_t wakeSeen, int milliseconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = milliseconds < 0 ? Clock::time_point::max()
+                                          : Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            std::vector<std::string> now = Look();
+            const bool changed = now != seen_;
+            seen_ = std::move(now);
+            if (changed)
+                interval_ = FirstLookMs;
+            const auto left = end - Clock::now();
+            if (changed || wake.load(std::memory_order_seq_cst) != wakeSeen ||
+                left <= Clock::duration::zero())
+                return;
+            std::chrono::nanoseconds sleep = left;
+            if (inUse_) {
+                sleep = std::min<std::chrono::nanoseconds>(sleep, std::chrono::milliseconds(interval_));
+                interval_ = std::min(interval_ * 2, LongestLookMs);
+            }
+            const bool forever = sleep > std::chrono::hours(24);
+            const timespec limit{static_cast<time_t>(sleep.count() / 1000000000),
+                                 static_cast<long>(sleep.count() % 1000000000)};
+            syscall(SYS_futex, &wake, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, wakeSeen, forever ? nullptr : &limit,
+                    nullptr, 0);
+        }
+    }
+
+private:
+    // What each page says now, as the reader reads it; notes whether any is in use.
+    std::vector<std::string> Look() {
+        std::vector<std::string> pages;
+        inUse_ = false;
+        for (const std::string& name : names_) {
+            const auto file = kernel::objects::ReadSemaphoreFile(directory_, name, false, false);
+            const kernel::objects::SemaphoreView& v = file.view;
+            inUse_ = inUse_ || v.inUse;
+            pages.push_back(std::to_string(static_cast<int>(file.problem.reason)) + " " +
+                            std::to_string(file.problem.error) + " " + std::to_string(file.exists) +
+                            std::to_string(v.inUse) + std::to_string(v.passing) + " " +
+                            std::to_string(v.count) + " " + std::to_string(v.maximum) + " " +
+                            std::to_string(v.sleepers) + " " + std::to_string(v.lastTakerPid) + " " +
+                            std::to_string(v.lastTakerTid) + " " + std::to_string(v.debtorPid) + " " +
+                            std::to_string(v.debtorTid) + " " + std::to_string(v.device) + " " +
+                            std::to_string(v.inode) + " " + std::to_string(file.recorded));
+        }
+        return pages;
+    }
+
+    std::string directory_;
+    std::vector<std::string> names_;
+    bool inUse_ = false;
+    int interval_ = FirstLookMs;
+    std::vector<std::string> seen_;
+};
+
 std::string Clock() {
     char clock[16] = {};
     const std::time_t now = std::time(nullptr);
@@ -152,7 +224,7 @@ int WatchTable(const std::string& directory, bool json) {
     std::vector<std::string> names;
     for (int n = 1; n <= PhilosopherCount; ++n)
         names.push_back(ChopstickName(n));
-    kernel::objects::EventWatch events(directory, names);
+    PageWatch pages(directory, names);
     std::string shown;
     std::map<std::string, std::uint32_t> printedUpTo; // per chopstick: the next event number to print
     // The events are told first, named by the last reading, so that they show before the slower reading.
@@ -193,31 +265,25 @@ int WatchTable(const std::string& directory, bool json) {
                 std::fprintf(stderr, "paleczki: %s\n", error.c_str());
             failure = error;
             status = 1;
-            first = false;
-            if (notifier.Stopped())
-                return status;
-            events.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs);
-            if (notifier.Stopped())
-                return status;
-            continue;
+        } else {
+            failure.clear();
+            status = inspector::ExitStatus(*reading);
+            if (!json && first)
+                tellEvents(*reading, true);
+            std::string text = json ? inspector::FormatJson(*reading) : inspector::FormatText(*reading);
+            if (text != shown) {
+                if (!json)
+                    std::printf("%s=== %s ===\n", first ? "" : "\n", Clock().c_str());
+                std::fputs(text.c_str(), stdout);
+                std::fflush(stdout);
+                shown = std::move(text);
+            }
+            last = *reading;
         }
-        failure.clear();
-        status = inspector::ExitStatus(*reading);
-        if (!json && first)
-            tellEvents(*reading, true);
-        std::string text = json ? inspector::FormatJson(*reading) : inspector::FormatText(*reading);
-        if (text != shown) {
-            if (!json)
-                std::printf("%s=== %s ===\n", first ? "" : "\n", Clock().c_str());
-            std::fputs(text.c_str(), stdout);
-            std::fflush(stdout);
-            shown = std::move(text);
-        }
-        last = *reading;
         first = false;
         if (notifier.Stopped())
             return status;
-        events.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs);
+        pages.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs);
         if (notifier.Stopped())
             return status;
     }

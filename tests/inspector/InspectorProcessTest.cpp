@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -706,6 +707,47 @@ TEST_F(InspectorRunTest, WatchGoesOnWhileAChopstickIsDamagedAndShowsItHealthyAga
     EXPECT_EQ(NextWatched(watch, *this), healthy);
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+// A chopstick's file cut to zero and put back again and again, each time by another open (which wakes the
+// watch): --watch reads on through it and is there at the end, ending on Ctrl+C as usual.
+TEST_F(InspectorRunTest, WatchSurvivesAChopstickCutAndRestoredInALoop) {
+    constexpr int Rounds = 3000;
+    Start("A");
+    const std::string file = runtime + "/kernel-semaphores/Paleczka3";
+    ChildProcess watch(Program(PALECZKI, {"--watch", "--json"}, runtime, Ours));
+    ASSERT_TRUE(watch.Started());
+    ASSERT_NE(watch.ReadLine(PatienceMs), "");
+    // What it prints meanwhile is read away until it ends, so that it never waits for its reader.
+    std::jthread drain([&] {
+        while (!watch.ReadLine(PatienceMs).empty()) {
+        }
+    });
+    std::string page(4096, '\0');
+    {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pread(fd, page.data(), page.size(), 0), 4096);
+        close(fd);
+    }
+    const auto running = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(watch.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    int round = 0;
+    for (; round < Rounds && running(); ++round) {
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(pwrite(fd, page.data(), page.size(), 0), 4096);
+        close(fd);
+    }
+    EXPECT_EQ(round, Rounds) << "--watch ended after " << round << " rounds";
+    watch.Signal(SIGINT);
+    const int status = watch.WaitForExit(PatienceMs);
+    EXPECT_TRUE(status == 0 || status == 1) << "--watch ended with " << status;
+    drain.join();
 }
 
 // Logging out removes the runtime folder and logging in makes it again: --watch follows the new one.
