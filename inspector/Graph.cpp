@@ -106,12 +106,13 @@ void FindCycles(Reading& reading) {
 }
 
 std::optional<Reading> Inspect(const std::string& directory, std::string& error) {
-    std::optional<Reading> previous = ReadOnce(directory, error);
+    ThreadFiles files;
+    std::optional<Reading> previous = ReadOnce(directory, error, files);
     if (!previous)
         return std::nullopt;
     Reading agreed;
     for (int attempt = 0; attempt < ReadingTries; ++attempt) {
-        std::optional<Reading> current = ReadOnce(directory, error);
+        std::optional<Reading> current = ReadOnce(directory, error, files);
         if (!current)
             return std::nullopt;
         agreed = Agreed(*previous, *current);

@@ -13,6 +13,7 @@
 #include <linux/futex.h>
 #include <map>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -36,8 +37,13 @@ struct Descriptor {
     }
 };
 
+// How a /proc text comes: a list of records (maps, locks) may leave a read unfilled before its end; a
+// text written at once (a thread's stat or syscall, a status) fills every read it can, so a read that it
+// does not fill has reached its end.
+enum class Made { InRecords, AtOnce };
+
 // Reads a small /proc file whole, `path` relative to the open directory `at`; -1 with errno set.
-int ReadText(int at, const char* path, std::string& text) {
+int ReadText(int at, const char* path, std::string& text, Made made = Made::InRecords) {
     text.clear();
     const Descriptor file(openat(at, path, O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)
@@ -49,14 +55,31 @@ int ReadText(int at, const char* path, std::string& text) {
             continue;
         if (n < 0)
             return -1;
-        if (n == 0)
-            return 0;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 || (made == Made::AtOnce && static_cast<std::size_t>(n) < sizeof buffer))
+            return 0;
     }
 }
 
-int ReadText(const std::string& path, std::string& text) {
-    return ReadText(AT_FDCWD, path.c_str(), text);
+// Reads an open /proc text made at once from its start, which makes it afresh; -1 with errno set.
+int ReadAgain(int fd, std::string& text) {
+    text.clear();
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer)
+            return 0;
+        at += n;
+    }
+}
+
+int ReadText(const std::string& path, std::string& text, Made made = Made::InRecords) {
+    return ReadText(AT_FDCWD, path.c_str(), text, made);
 }
 
 std::string ProcOf(pid_t pid) {
@@ -87,12 +110,16 @@ bool Blocked(int error) {
 }
 
 // Ours: real and effective uid both ours (status is readable whatever the process's dumpable state).
-bool OwnedByUs(pid_t pid) {
+// The process's directory belongs to its effective user in any state, which rules out most at once.
+bool OwnedByUs(ThreadFiles& files, int procFd, pid_t pid, uid_t us) {
+    struct stat directory {};
+    if (fstatat(procFd, std::to_string(pid).c_str(), &directory, 0) != 0 || directory.st_uid != us)
+        return false;
     std::string status;
-    if (ReadText(ProcOf(pid) + "/status", status) != 0)
+    if (files.Read(procFd, pid, pid, ThreadFiles::File::Status, status) != 0)
         return false;
     const auto users = proc::UsersOf(status);
-    return users && users->real == geteuid() && users->effective == geteuid();
+    return users && users->real == us && users->effective == us;
 }
 
 std::string ProgramOf(pid_t pid) {
@@ -108,7 +135,15 @@ std::string ProgramOf(pid_t pid) {
 // The thread's name and state, nullopt when it is not a thread of `pid` (any more).
 std::optional<proc::TaskStat> StatOf(pid_t pid, pid_t tid) {
     std::string text;
-    if (ReadText(ProcOf(pid) + "/task/" + std::to_string(tid) + "/stat", text) != 0)
+    if (ReadText(ProcOf(pid) + "/task/" + std::to_string(tid) + "/stat", text, Made::AtOnce) != 0)
+        return std::nullopt;
+    return proc::TaskStatOf(text);
+}
+
+// The same, `tasks` being the process's open task directory.
+std::optional<proc::TaskStat> StatAt(ThreadFiles& files, int tasks, pid_t pid, pid_t tid) {
+    std::string text;
+    if (files.Read(tasks, pid, tid, ThreadFiles::File::Stat, text) != 0)
         return std::nullopt;
     return proc::TaskStatOf(text);
 }
@@ -231,24 +266,42 @@ void ScanProcess(pid_t pid, const std::map<FileId, std::size_t>& files, const st
     int fdError = 0;
     const std::string fds = base + "/fd";
     const Descriptor fdDirectory(open(fds.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Every handle keeps its file open, so a copy with many handles names a chopstick many times: one
+    // name is one file at a time (a file removed or replaced meanwhile is named "... (deleted)").
+    std::map<std::string, std::optional<std::size_t>, std::less<>> named;
+    std::size_t held = 0; // chopsticks found among its descriptors: once it holds all, the rest tell nothing
     for (const long fd : NumericEntries(fds, fdError)) {
+        if (held == files.size())
+            break;
         const std::string name = std::to_string(fd);
         char target[PATH_MAX];
         const ssize_t length = readlinkat(fdDirectory.fd, name.c_str(), target, sizeof target - 1);
         if (length < 0) {
-            if (Blocked(errno))
-                fdError = errno;
-            continue;
+            if (!Blocked(errno))
+                continue;
+            fdError = errno; // and so is every other one
+            break;
         }
         // Only a file in the chopsticks' directory can be one (a new one is made unnamed and shows as
         // "<directory>/#<inode> (deleted)"); its identity decides.
-        if (!std::string_view(target, static_cast<std::size_t>(length)).starts_with(prefix))
+        const std::string_view path(target, static_cast<std::size_t>(length));
+        if (!path.starts_with(prefix))
             continue;
-        struct stat status {};
-        if (fstatat(fdDirectory.fd, name.c_str(), &status, 0) != 0)
-            continue;
-        if (const auto file = files.find({status.st_dev, status.st_ino}); file != files.end())
-            process.holds[file->second] = true;
+        auto known = named.find(path);
+        if (known == named.end()) {
+            struct stat status {};
+            if (fstatat(fdDirectory.fd, name.c_str(), &status, 0) != 0)
+                continue;
+            const auto file = files.find({status.st_dev, status.st_ino});
+            known = named
+                        .emplace(std::string(path),
+                                 file != files.end() ? std::optional(file->second) : std::nullopt)
+                        .first;
+        }
+        if (known->second && !process.holds[*known->second]) {
+            process.holds[*known->second] = true;
+            ++held;
+        }
     }
     const auto holdsAny = [&] {
         return std::find(process.holds.begin(), process.holds.end(), true) != process.holds.end();
@@ -275,7 +328,7 @@ void ScanProcess(pid_t pid, const std::map<FileId, std::size_t>& files, const st
 }
 
 std::optional<Scan> ScanProcesses(const std::string& directory, const std::map<FileId, std::size_t>& files,
-                                  std::string& error) {
+                                  ThreadFiles& opened, std::string& error) {
     int listError = 0;
     const std::vector<long> pids = NumericEntries("/proc", listError);
     if (listError != 0) {
@@ -287,9 +340,12 @@ std::optional<Scan> ScanProcesses(const std::string& directory, const std::map<F
     const std::string prefix =
         (realpath(directory.c_str(), canonical) != nullptr ? canonical : directory) + std::string("/");
     Scan scan;
+    const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const pid_t self = getpid();
+    const uid_t us = geteuid();
     for (const long number : pids) {
         const auto pid = static_cast<pid_t>(number);
-        if (pid != getpid() && OwnedByUs(pid))
+        if (pid != self && OwnedByUs(opened, proc.fd, pid, us))
             ScanProcess(pid, files, prefix, scan);
     }
     return scan;
@@ -317,12 +373,13 @@ std::vector<std::size_t> Unexplained(const std::map<FileId, std::size_t>& files,
 
 // The process scan, repeated while some holder is unaccounted for; then whoever may be hiding him.
 std::optional<Scan> ScanHolders(Reading& reading, const std::string& directory,
-                                const std::map<FileId, std::size_t>& files, std::string& error) {
+                                const std::map<FileId, std::size_t>& files, ThreadFiles& opened,
+                                std::string& error) {
     std::optional<Scan> scan;
     std::vector<std::size_t> unexplained;
     for (int attempt = 0; attempt < HiddenTries; ++attempt) {
         const auto before = HandleLocks();
-        scan = ScanProcesses(directory, files, error);
+        scan = ScanProcesses(directory, files, opened, error);
         if (!scan)
             return std::nullopt;
         unexplained = Unexplained(files, before, HandleLocks(), scan->seen);
@@ -350,38 +407,78 @@ std::optional<std::size_t> WakeWordAt(const std::vector<HeldMapping>& mappings, 
     return std::nullopt;
 }
 
-// The words the thread sleeps on in a futex wait, from its current system call; 0 when it is in none.
-// -1 with errno set when the file cannot be read. A wait on several words at once (futex_waitv, which
-// the kernel layer uses so that ending a thread wakes it alone) names them in a list in its memory.
-int FutexWaitAddresses(int tasks, pid_t pid, pid_t tid, std::vector<std::uintptr_t>& addresses) {
+// A thread asleep in a futex wait: the word it sleeps on, or where its list of words lies in its
+// memory (futex_waitv, a wait on several words at once, which the kernel layer uses so that ending a
+// thread wakes it alone).
+struct FutexWait {
+    pid_t tid = 0;
+    std::vector<std::uintptr_t> addresses;
+    std::uintptr_t list = 0;
+    std::size_t listed = 0;
+};
+
+// The futex wait the thread is in, from its current system call; nullopt when it is in none. -1 with
+// errno set when the file cannot be read.
+int FutexWaitOf(ThreadFiles& files, int tasks, pid_t pid, pid_t tid, std::optional<FutexWait>& wait) {
+    wait.reset();
     std::string text;
-    if (ReadText(tasks, (std::to_string(tid) + "/syscall").c_str(), text) != 0)
+    if (files.Read(tasks, pid, tid, ThreadFiles::File::Syscall, text) != 0)
         return -1;
     const auto call = proc::SyscallOf(text);
-    addresses.clear();
     if (!call)
         return 0;
     if (call->number == SYS_futex) {
         const std::uint64_t command = call->second & FUTEX_CMD_MASK;
-        if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)
-            return 0;
-        addresses.push_back(static_cast<std::uintptr_t>(call->first));
-        return 1;
+        if (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET)
+            wait = FutexWait{tid, {static_cast<std::uintptr_t>(call->first)}, 0, 0};
+    } else if (call->number == SYS_futex_waitv && call->second != 0 && call->second <= FUTEX_WAITV_MAX) {
+        wait = FutexWait{tid, {}, static_cast<std::uintptr_t>(call->first), call->second};
     }
-    if (call->number != SYS_futex_waitv || call->second == 0 || call->second > FUTEX_WAITV_MAX)
-        return 0;
-    std::vector<futex_waitv> waiters(call->second);
-    const iovec local{waiters.data(), waiters.size() * sizeof(futex_waitv)};
-    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(call->first)), local.iov_len};
-    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len))
-        return Blocked(errno) ? -1 : 0;
-    for (const futex_waitv& waiter : waiters)
-        addresses.push_back(static_cast<std::uintptr_t>(waiter.uaddr));
-    return 1;
+    return 0;
+}
+
+// Reads the lists of words of the waits on several words, from the process's memory, as many at once
+// as one call takes; a list that cannot be read is read alone. -1 with errno set when the memory cannot
+// be read for want of rights; the waits whose lists were not read keep no words.
+int ReadWaitLists(pid_t pid, std::vector<FutexWait>& waits) {
+    constexpr std::size_t Batch = 512;
+    std::vector<futex_waitv> words;
+    std::vector<iovec> local, remote;
+    for (std::size_t first = 0; first < waits.size();) {
+        std::size_t last = first;
+        std::size_t total = 0;
+        for (; last < waits.size() && last - first < Batch; ++last)
+            total += waits[last].listed;
+        words.assign(total, futex_waitv{});
+        local.clear();
+        remote.clear();
+        for (std::size_t i = first, at = 0; i < last; at += waits[i].listed, ++i) {
+            const std::size_t bytes = waits[i].listed * sizeof(futex_waitv);
+            local.push_back({words.data() + at, bytes});
+            remote.push_back({reinterpret_cast<void*>(waits[i].list), bytes});
+        }
+        const ssize_t read =
+            process_vm_readv(pid, local.data(), local.size(), remote.data(), remote.size(), 0);
+        if (read < 0 && Blocked(errno))
+            return -1;
+        if (read < 0 && errno == ESRCH)
+            return 0; // it has ended
+        // The lists are read whole in order until one fails: that one is left out, the rest read again.
+        std::size_t done = first;
+        for (std::size_t bytes = read > 0 ? static_cast<std::size_t>(read) : 0, at = 0;
+             done < last && bytes >= waits[done].listed * sizeof(futex_waitv); ++done) {
+            for (std::size_t k = 0; k < waits[done].listed; ++k)
+                waits[done].addresses.push_back(static_cast<std::uintptr_t>(words[at + k].uaddr));
+            bytes -= waits[done].listed * sizeof(futex_waitv);
+            at += waits[done].listed;
+        }
+        first = done < last ? done + 1 : last;
+    }
+    return 0;
 }
 
 // The threads of each holding process that sleep on a chopstick's wake word wait for it.
-void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen) {
+void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, ThreadFiles& files) {
     for (const ProcessSeen& process : seen) {
         if (process.mappings.empty())
             continue;
@@ -390,27 +487,43 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen) {
         int taskError = 0;
         std::vector<long> tids = NumericEntries(path, taskError);
         std::sort(tids.begin(), tids.end());
+        const auto unreadable = [&](int error) {
+            reading.unreadable.push_back(
+                {process.pid, process.program, Unreadable::What::Syscall, error, {}});
+        };
         bool reported = false;
-        std::vector<std::uintptr_t> addresses;
+        std::vector<FutexWait> waits, lists;
         for (const long number : tids) {
             const auto tid = static_cast<pid_t>(number);
-            const int waits = FutexWaitAddresses(tasks.fd, process.pid, tid, addresses);
-            const int waitsError = waits < 0 ? errno : 0;
-            if (Blocked(waitsError) && !reported && !HasEnded(process.pid, tid) && !HasEnded(process.pid)) {
-                reading.unreadable.push_back(
-                    {process.pid, process.program, Unreadable::What::Syscall, waitsError, {}});
-                reported = true;
-            }
-            if (waits <= 0)
+            std::optional<FutexWait> wait;
+            if (FutexWaitOf(files, tasks.fd, process.pid, tid, wait) != 0) {
+                const int error = errno;
+                if (Blocked(error) && !reported && !HasEnded(process.pid, tid) && !HasEnded(process.pid)) {
+                    unreadable(error);
+                    reported = true;
+                }
                 continue;
+            }
+            if (wait)
+                (wait->listed > 0 ? lists : waits).push_back(std::move(*wait));
+        }
+        if (ReadWaitLists(process.pid, lists) != 0) {
+            const int error = errno;
+            if (!reported && !HasEnded(process.pid))
+                unreadable(error);
+        }
+        waits.insert(waits.end(), lists.begin(), lists.end());
+        std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.tid < b.tid; });
+        for (const FutexWait& wait : waits) {
             std::optional<std::size_t> chopstick;
-            for (const std::uintptr_t address : addresses)
+            for (const std::uintptr_t address : wait.addresses)
                 if (!chopstick)
                     chopstick = WakeWordAt(process.mappings, address);
             if (!chopstick)
                 continue;
-            if (auto thread = LivingThread(process.pid, tid, process.program))
-                reading.chopsticks[*chopstick].waiting.push_back(std::move(*thread));
+            if (const auto stat = StatAt(files, tasks.fd, process.pid, wait.tid))
+                reading.chopsticks[*chopstick].waiting.push_back(
+                    {process.pid, wait.tid, stat->name, process.program, true, IsStopped(stat->state)});
         }
     }
 }
@@ -451,7 +564,63 @@ void ResolveDebtors(Reading& reading, const std::vector<std::pair<pid_t, pid_t>>
 
 } // namespace
 
+ThreadFiles::ThreadFiles() {
+    // Room for the reading's own files besides.
+    constexpr rlim_t Spare = 256;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur > 2 * Spare)
+        room_ = static_cast<std::size_t>(files.rlim_cur - 2 * Spare);
+}
+
+ThreadFiles::~ThreadFiles() {
+    // Opened one after another, they mostly lie in runs of numbers: each run is closed at once.
+    std::vector<int> fds;
+    fds.reserve(open_.size());
+    for (const auto& [thread, fd] : open_)
+        fds.push_back(fd);
+    std::sort(fds.begin(), fds.end());
+    for (std::size_t first = 0, last = 0; first < fds.size(); first = last) {
+        for (last = first + 1; last < fds.size() && fds[last] == fds[last - 1] + 1;)
+            ++last;
+        if (last - first == 1 ||
+            close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last - 1]), 0) != 0)
+            for (std::size_t i = first; i < last; ++i)
+                close(fds[i]);
+    }
+}
+
+int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text) {
+    const auto key = std::make_tuple(pid, tid, file);
+    if (const auto known = open_.find(key); known != open_.end()) {
+        if (ReadAgain(known->second, text) == 0)
+            return 0;
+        // The thread has ended (another may have its number since): opened anew.
+        close(known->second);
+        open_.erase(known);
+    }
+    const std::string path = std::to_string(tid) + (file == File::Syscall ? "/syscall"
+                                                    : file == File::Stat  ? "/stat"
+                                                                          : "/status");
+    const int fd = openat(at, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = ReadAgain(fd, text);
+    const int error = errno;
+    if (result == 0 && open_.size() < room_)
+        open_.emplace(key, fd);
+    else
+        close(fd);
+    errno = error;
+    return result;
+}
+
 std::optional<Reading> ReadOnce(const std::string& directory, std::string& error) {
+    ThreadFiles files;
+    return ReadOnce(directory, error, files);
+}
+
+std::optional<Reading> ReadOnce(const std::string& directory, std::string& error, ThreadFiles& files) {
     auto pages = ReadPages(directory, error);
     if (!pages)
         return std::nullopt;
@@ -459,14 +628,14 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
     reading.directory = directory;
     reading.chopsticks = std::move(pages->chopsticks);
     if (!pages->files.empty()) {
-        const auto scan = ScanHolders(reading, directory, pages->files, error);
+        const auto scan = ScanHolders(reading, directory, pages->files, files, error);
         if (!scan)
             return std::nullopt;
         for (const ProcessSeen& process : scan->seen)
             for (std::size_t i = 0; i < process.holds.size(); ++i)
                 if (process.holds[i])
                     reading.chopsticks[i].handles.push_back({process.pid, process.program});
-        ResolveWaiters(reading, scan->seen);
+        ResolveWaiters(reading, scan->seen, files);
         ResolveHolders(reading);
     }
     ResolveDebtors(reading, pages->debtors);

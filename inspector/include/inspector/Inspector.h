@@ -6,9 +6,11 @@
 #include "inspector/Text.h"
 #include "kernel/Objects.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <tuple>
 #include <vector>
 
 namespace inspector {
@@ -100,6 +102,32 @@ struct Reading {
 // as a chopstick is shown with its damage. nullopt with `error` set (in Polish) when the directory is
 // refused or cannot be read.
 std::optional<Reading> ReadOnce(const std::string& directory, std::string& error);
+
+// The /proc files of the threads that one reading read, kept open for the next reading of the same
+// inspection: such a file read again from its start is made afresh, and opening it costs more than
+// reading it. Holds as many as the limit of open files leaves room for.
+class ThreadFiles {
+public:
+    ThreadFiles();
+    ~ThreadFiles();
+    ThreadFiles(const ThreadFiles&) = delete;
+    ThreadFiles& operator=(const ThreadFiles&) = delete;
+
+    enum class File {
+        Syscall, // a thread's, in its process's open task directory `at`
+        Stat,    // a thread's, in its process's open task directory `at`
+        Status,  // a process's (tid = pid), in the open /proc directory `at`
+    };
+    // The text of the file of thread `tid` of `pid`; -1 with errno set.
+    int Read(int at, pid_t pid, pid_t tid, File file, std::string& text);
+
+private:
+    std::map<std::tuple<pid_t, pid_t, File>, int> open_;
+    std::size_t room_ = 0;
+};
+
+// The same, reading the threads' files through `files`.
+std::optional<Reading> ReadOnce(const std::string& directory, std::string& error, ThreadFiles& files);
 
 // What held in both readings: the waiters and handles seen in both, the holder when it is the same in
 // both; counts from the second. Cycles are found afresh.
