@@ -84,7 +84,8 @@ TEST(ChurnLoadTest, AFileCutShortDuringAReadingNeverFaultsTheReader) {
     EXPECT_EQ(read, Readings);
 }
 
-constexpr uid_t Nobody = 65534;
+// A user of its own: no other test's processes run as him, so none of them can be taken for a holder.
+constexpr uid_t Alone = 65532;
 
 // The readings that may be wrong here, by kind: no reading at all, something said to be unreadable (by
 // what), or a chopstick that copy `holder` keeps open without him among its handles. The first reading of
@@ -127,13 +128,13 @@ TEST(ChurnLoadTest, AHolderThatClosesAndOpensAgainIsNeverMissedNorAnUnreadablePr
     const int readings =
         std::getenv("INSPECTOR_CHURN_READINGS") ? std::atoi(std::getenv("INSPECTOR_CHURN_READINGS")) : 2000;
     const TemporaryDirectory runtime("inspector-churn"), elsewhere("inspector-churn");
-    ASSERT_EQ(chown(runtime.Path().c_str(), Nobody, Nobody), 0);
-    ASSERT_EQ(chown(elsewhere.Path().c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chown(runtime.Path().c_str(), Alone, Alone), 0);
+    ASSERT_EQ(chown(elsewhere.Path().c_str(), Alone, Alone), 0);
     const auto copy = [&](const std::string& place, const std::string& argument) {
         std::vector<std::string> arguments{TABLE_COPY};
         if (!argument.empty())
             arguments.push_back(argument);
-        return ChildProcess::Options(arguments).Set("XDG_RUNTIME_DIR=" + place).WithInput().As(Nobody);
+        return ChildProcess::Options(arguments).Set("XDG_RUNTIME_DIR=" + place).WithInput().As(Alone);
     };
     ChildProcess holder(copy(runtime.Path(), "")), hidden(copy(elsewhere.Path(), "--undumpable")),
         churn(copy(runtime.Path(), "--churn"));
@@ -146,7 +147,7 @@ TEST(ChurnLoadTest, AHolderThatClosesAndOpensAgainIsNeverMissedNorAnUnreadablePr
     ASSERT_GE(reader, 0);
     if (reader == 0) {
         close(result[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(Alone) != 0 || setuid(Alone) != 0)
             _exit(2);
         const Wrong wrong = WrongReadings(runtime.Path() + "/kernel-semaphores", holder.Pid(), readings);
         std::string report = std::to_string(wrong.count) + "\n";
@@ -171,7 +172,7 @@ TEST(ChurnLoadTest, AHolderThatClosesAndOpensAgainIsNeverMissedNorAnUnreadablePr
         report.append(buffer, static_cast<std::size_t>(n));
     close(result[0]);
     churn.CloseInput();
-    ASSERT_FALSE(report.empty()) << "the reader could not become user " << Nobody;
+    ASSERT_FALSE(report.empty()) << "the reader could not become user " << Alone;
     const int wrong = std::atoi(report.c_str());
     EXPECT_EQ(wrong, 0) << report;
     std::printf("%d wrong of %d readings beside %d copies started and closed\n", wrong, readings, started);
