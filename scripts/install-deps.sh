@@ -12,7 +12,7 @@ run="libqt6widgets6 qt6-wayland fonts-dejavu-core"
 build="$run cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libzstd-dev"
 package="$build dpkg-dev file lintian appstream desktop-file-utils man-db"
 test="$package clang clang-tidy clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
-  libx11-dev xvfb xdotool imagemagick x11-utils weston spin"
+  libx11-dev xvfb xdotool imagemagick x11-utils weston spin openbox"
 pictures="$build xvfb xdotool imagemagick librsvg2-bin"
 case "$purpose" in
   run) packages="$run" ;;

@@ -3,8 +3,11 @@
 // chopstick. The same seed plays the same scenario.
 //
 //   checker [--seed N] [--steps N] [--history-every N] [--paleczki-every N] [--keep-folder]
-//           [--no-damage] [--verbose] [--table-copy PROGRAM] [--paleczki PROGRAM]
+//           [--no-damage] [--window] [--verbose] [--table-copy PROGRAM] [--paleczki PROGRAM]
+//           [--program PROGRAM]
 //
+// With --window every third copy started is the program itself (Project1) on a virtual screen of its
+// own, ordered through its window (WindowCopy.h).
 // Every N-th reading (`--paleczki-every`, 1 by default) is made by running `paleczki`; the others by the
 // inspector library that `paleczki` is made of, in this process, which spares a program start per
 // reading on a loaded machine.
@@ -16,6 +19,7 @@
 #include "ObjectDirectory.h"
 #include "TableModel.h"
 #include "UniqueHandle.h"
+#include "WindowCopy.h"
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
 #include "kernel/Kernel.h"
@@ -58,6 +62,7 @@ int Churn() {
 struct Programs {
     std::string tableCopy = TABLE_COPY;
     std::string paleczki = PALECZKI;
+    std::string window = PROJECT1;
     std::string self;
 };
 
@@ -96,13 +101,14 @@ bool AllStopped(pid_t pid) {
 
 class Scenario {
 public:
-    Scenario(std::uint64_t seed, bool verbose, bool folder, bool damage, Programs programs)
-        : random_(seed), verbose_(verbose), folder_(folder), damage_(damage), programs_(std::move(programs)) {
-    }
+    Scenario(std::uint64_t seed, bool verbose, bool folder, bool damage, bool window, Programs programs)
+        : random_(seed), verbose_(verbose), folder_(folder), damage_(damage), window_(window),
+          programs_(std::move(programs)) {}
     ~Scenario() {
         for (auto& process : processes_)
             if (process)
                 process->Kill();
+        windows_.clear(); // before their screen
     }
 
     // Where a scenario's time went: ordering (starting copies included), waiting for the copies to come
@@ -128,9 +134,12 @@ private:
                 live.push_back(static_cast<int>(i));
         return live;
     }
-    ChildProcess& Process(int copy) { return *processes_[static_cast<std::size_t>(copy)]; }
+    checker::WindowCopy* Window(int copy) { return windows_[static_cast<std::size_t>(copy)].get(); }
+    ChildProcess& Process(int copy) {
+        return Window(copy) ? Window(copy)->Process() : *processes_[static_cast<std::size_t>(copy)];
+    }
     std::string Ask(int copy, const std::string& command) {
-        const std::string answer = Process(copy).Ask(command);
+        const std::string answer = Window(copy) ? AskWindow(copy, command) : Process(copy).Ask(command);
         if (verbose_)
             std::printf("    copy %d: %s -> %s\n", model_.copies[static_cast<std::size_t>(copy)].pid,
                         command.c_str(), answer.c_str());
@@ -142,6 +151,7 @@ private:
     }
 
     std::string Do();
+    std::string AskWindow(int copy, const std::string& command);
     bool Resume();
     void Start();
     void End(int copy, bool kill);
@@ -156,13 +166,16 @@ private:
     bool verbose_;
     bool folder_;
     bool damage_;
+    bool window_;
     int damaged_ = 0;      // the chopstick whose file the step damaged
     bool emptied_ = false; // ... by cutting it to zero: with nobody holding it, it is not in use yet
     Programs programs_;
     ObjectDirectory directory_{"checker", "kernel-semaphores"};
     TableModel model_;
     checker::HistoryCheck history_;
-    std::vector<std::unique_ptr<ChildProcess>> processes_;
+    std::vector<std::unique_ptr<ChildProcess>> processes_;      // null for a window
+    std::vector<std::unique_ptr<checker::WindowCopy>> windows_; // null for a table_copy
+    std::unique_ptr<checker::VirtualScreen> screen_;
     std::vector<int> orders_;
     std::unique_ptr<ChildProcess> churner_;
     long readings_ = 0;
@@ -183,26 +196,69 @@ std::string Scenario::Spent::Text() const {
 }
 
 void Scenario::Start() {
-    auto process = std::make_unique<ChildProcess>(
-        ChildProcess::Options({programs_.tableCopy}).Set("XDG_RUNTIME_DIR=" + directory_.Root()).WithInput());
-    Expect(process->Started() && process->ReadLine() == "ready", "a copy did not start");
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<checker::WindowCopy> window;
+    pid_t pid = 0;
+    if (window_ && model_.copies.size() % 3 == 0) {
+        if (!screen_)
+            screen_ = std::make_unique<checker::VirtualScreen>();
+        Expect(screen_->Ready(), "the virtual screen did not start");
+        window = std::make_unique<checker::WindowCopy>(programs_.window, *screen_, directory_.Root(),
+                                                       directory_.Path());
+        const std::string wrong = window->Open();
+        Expect(wrong.empty(), "a window did not open: " + wrong);
+        pid = window->Process().Pid();
+    } else {
+        process = std::make_unique<ChildProcess>(ChildProcess::Options({programs_.tableCopy})
+                                                     .Set("XDG_RUNTIME_DIR=" + directory_.Root())
+                                                     .WithInput());
+        Expect(process->Started() && process->ReadLine() == "ready", "a copy did not start");
+        pid = process->Pid();
+    }
     const int generation = model_.generation;
-    model_.Started(process->Pid());
+    model_.Started(pid);
     if (model_.generation != generation)
         history_.NewGeneration();
     processes_.push_back(std::move(process));
+    windows_.push_back(std::move(window));
     orders_.push_back(0);
+}
+
+// A table_copy's command, done through the window and told from outside.
+std::string Scenario::AskWindow(int copy, const std::string& command) {
+    checker::WindowCopy& window = *Window(copy);
+    std::set<pid_t> debtors;
+    for (const auto& owed : model_.debtor)
+        if (owed)
+            debtors.insert(owed->tid);
+    if (command == "quiet")
+        return window.Account({}, debtors);
+    if (command.starts_with("next "))
+        return window.Account(command.substr(5), debtors);
+    int philosopher = 0, seconds = 0;
+    std::string wrong;
+    if (command == "press 1")
+        wrong = window.AllAtOnce();
+    else if (command == "close")
+        wrong = window.Close();
+    else if (std::sscanf(command.c_str(), "meal %d %d", &philosopher, &seconds) == 2)
+        wrong = window.Meal(philosopher, seconds);
+    else
+        wrong = "a window has no such order";
+    return !wrong.empty() ? wrong : command == "close" ? "closing" : "ok";
 }
 
 void Scenario::End(int copy, bool kill) {
     if (kill) {
         Process(copy).Kill();
     } else {
-        Expect(Ask(copy, "close") == "closing", "a copy did not close");
-        Expect(Process(copy).WaitForExit() == 0, "a copy did not end well after its close");
+        const std::string closing = Ask(copy, "close");
+        Expect(closing == "closing", "a copy did not close: " + closing);
+        Expect(Window(copy) || Process(copy).WaitForExit() == 0, "a copy did not end well after its close");
     }
     model_.Ended(copy);
     processes_[static_cast<std::size_t>(copy)].reset();
+    windows_[static_cast<std::size_t>(copy)].reset();
 }
 
 // What the step does, in words. Each step draws the same four numbers from the seed, and what they
@@ -247,7 +303,8 @@ std::string Scenario::Do() {
     }
     if (live.empty() || (roll < 8 && live.size() < 3)) {
         Start();
-        return "start a copy";
+        return Window(static_cast<int>(model_.copies.size()) - 1) ? "start a window (Project1)"
+                                                                  : "start a copy";
     }
     if (running.empty()) {
         const int copy = live[choose(first, live.size())];
@@ -257,23 +314,34 @@ std::string Scenario::Do() {
     }
     const int copy = running[choose(first, running.size())];
     checker::Copy& c = model_.copies[static_cast<std::size_t>(copy)];
-    const std::string pid = std::to_string(c.pid);
+    const std::string pid = std::to_string(c.pid) + (Window(copy) ? " (window)" : "");
     if (roll < 50) {
         const int philosopher = 1 + static_cast<int>(choose(second, 5));
         // A meal that ends: one in sixteen lasts its second, the others stop their eater as he begins
         // until the next step lets him go (no waiting for a clock, and a quiet point with him eating).
-        const int seconds = third % 3 == 0          ? checker::Forever
-                            : (third / 3) % 2 != 0  ? 0
-                            : (third / 6) % 16 == 0 ? checker::Short
-                                                    : checker::Paused;
+        int seconds = third % 3 == 0          ? checker::Forever
+                      : (third / 3) % 2 != 0  ? 0
+                      : (third / 6) % 16 == 0 ? checker::Short
+                                              : checker::Paused;
         const auto p = static_cast<std::size_t>(philosopher);
+        if (Window(copy)) {
+            // A click on a philosopher who is still busy does nothing; a window has no pause, and a
+            // copy whose files are gone keeps no history that would show a meal of 0 s that ended.
+            bool busy = false;
+            for (const auto& [tid, w] : c.workers)
+                busy = busy || w.philosopher == philosopher;
+            if (busy)
+                return "philosopher " + std::to_string(philosopher) + " of window " + pid + " is still busy";
+            if (seconds == checker::Paused || (seconds == 0 && c.generation != model_.generation))
+                seconds = checker::Short;
+        }
         if (seconds == checker::Paused) {
             Expect(Ask(copy, "pause " + std::to_string(philosopher)) == "ok", "a philosopher was not paused");
             c.paused[p] = true;
         }
-        Expect(Ask(copy, "meal " + std::to_string(philosopher) + " " +
-                             std::to_string(std::max(seconds, 0))) == "ok",
-               "a meal was not ordered");
+        const std::string ordered =
+            Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(std::max(seconds, 0)));
+        Expect(ordered == "ok", "a meal was not ordered: " + ordered);
         c.eat[p] = seconds;
         ++c.ordered[p];
         ++orders_[static_cast<std::size_t>(copy)];
@@ -289,8 +357,11 @@ std::string Scenario::Do() {
         std::string twice;
         for (int n = 1; n <= checker::Chopsticks; ++n)
             free = free && !model_.HolderOf(n, twice);
-        const bool deadlock = roll >= 55 && free;
-        Expect(Ask(copy, deadlock ? "deadlock" : "press 1") == "ok", "all five were not ordered");
+        if (Window(copy) && c.generation != model_.generation)
+            return "no order in window " + pid + ", whose files are gone";
+        const bool deadlock = roll >= 55 && free && !Window(copy);
+        const std::string pressed = Ask(copy, deadlock ? "deadlock" : "press 1");
+        Expect(pressed == "ok", "all five were not ordered: " + pressed);
         for (int p = 1; p <= checker::Chopsticks; ++p)
             ++c.ordered[static_cast<std::size_t>(p)];
         orders_[static_cast<std::size_t>(copy)] += 5;
@@ -505,8 +576,8 @@ void Scenario::Step(long step, bool program) {
 
 int Usage() {
     std::fprintf(stderr, "usage: checker [--seed N] [--steps N] [--history-every N] [--paleczki-every N]\n"
-                         "               [--keep-folder] [--no-damage] [--verbose] [--table-copy PROGRAM]\n"
-                         "               [--paleczki PROGRAM]\n");
+                         "               [--keep-folder] [--no-damage] [--window] [--verbose]\n"
+                         "               [--table-copy PROGRAM] [--paleczki PROGRAM] [--program PROGRAM]\n");
     return 2;
 }
 
@@ -515,7 +586,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::uint64_t seed = std::random_device{}();
     long steps = 1000, historyEvery = 1, paleczkiEvery = 1;
-    bool verbose = false, folder = true, damage = true;
+    bool verbose = false, folder = true, damage = true, window = false;
     Programs programs;
     programs.self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int i = 1; i < argc; ++i) {
@@ -535,8 +606,13 @@ int main(int argc, char** argv) {
             folder = false;
         } else if (argument == "--no-damage") {
             damage = false;
-        } else if ((argument == "--table-copy" || argument == "--paleczki") && i + 1 < argc) {
-            (argument == "--paleczki" ? programs.paleczki : programs.tableCopy) = argv[++i];
+        } else if (argument == "--window") {
+            window = true;
+        } else if ((argument == "--table-copy" || argument == "--paleczki" || argument == "--program") &&
+                   i + 1 < argc) {
+            (argument == "--paleczki"  ? programs.paleczki
+             : argument == "--program" ? programs.window
+                                       : programs.tableCopy) = argv[++i];
         } else if (argument == "--seed" || argument == "--steps" || argument == "--history-every" ||
                    argument == "--paleczki-every") {
             const auto v = value();
@@ -556,7 +632,7 @@ int main(int argc, char** argv) {
     }
     std::printf("checker: seed %llu, %ld steps\n", static_cast<unsigned long long>(seed), steps);
     std::fflush(stdout);
-    Scenario scenario(seed, verbose, folder, damage, programs);
+    Scenario scenario(seed, verbose, folder, damage, window, programs);
     long step = 1;
     try {
         for (; step <= steps; ++step) {

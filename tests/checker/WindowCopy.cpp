@@ -1,0 +1,305 @@
+#include "WindowCopy.h"
+
+#include "kernel/History.h"
+#include "kernel/ObjectFiles.h"
+#include "scene/Scene.h"
+#include "table/DiningTable.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <thread>
+
+namespace checker {
+
+namespace {
+
+constexpr long FutexCall = 202;      // futex on x86-64
+constexpr long FutexWaitvCall = 449; // futex_waitv
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The last process id given out in this PID namespace: a thread started later has a higher one (the
+// ids do not come round again within a scenario).
+pid_t LastPid() {
+    return static_cast<pid_t>(std::atol(ReadText("/proc/sys/kernel/ns_last_pid").c_str()));
+}
+
+// A thread's system call as /proc/<pid>/task/<tid>/syscall tells it while it sleeps in one.
+struct Call {
+    long number = -1;
+    std::array<std::uint64_t, 6> arguments{};
+};
+
+Call ReadCall(const std::string& path) {
+    std::istringstream in(ReadText(path));
+    Call call;
+    if (!(in >> call.number))
+        return Call{};
+    for (auto& argument : call.arguments) {
+        std::string word;
+        in >> word;
+        argument = word.empty() ? 0 : std::stoull(word, nullptr, 16);
+    }
+    return call;
+}
+
+// The futex words a sleeping thread of process `pid` waits on, and whether its sleep has a time limit.
+std::vector<std::uintptr_t> FutexWords(pid_t pid, const Call& call, bool& timed) {
+    timed = call.arguments[3] != 0; // the time-out's address, for both calls
+    if (call.number == FutexCall)
+        return {static_cast<std::uintptr_t>(call.arguments[0])};
+    if (call.number != FutexWaitvCall || call.arguments[1] == 0 || call.arguments[1] > 128)
+        return {};
+    struct Waiter {
+        std::uint64_t value, address;
+        std::uint32_t flags, reserved;
+    };
+    std::vector<Waiter> waiters(call.arguments[1]);
+    const iovec local{waiters.data(), waiters.size() * sizeof(Waiter)};
+    const iovec remote{reinterpret_cast<void*>(call.arguments[0]), local.iov_len};
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len))
+        return {};
+    std::vector<std::uintptr_t> words;
+    for (const Waiter& w : waiters)
+        words.push_back(static_cast<std::uintptr_t>(w.address));
+    return words;
+}
+
+// The philosopher a thread of that name works for, 0 for any other thread.
+int PhilosopherOf(const std::string& comm) {
+    std::string name = comm;
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return PhilosopherOfThread(name);
+}
+
+// Between two looks at threads of another process, whose way into a sleep cannot be waited for.
+void Breathe(int looks) {
+    if (looks < 20)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+} // namespace
+
+VirtualScreen::VirtualScreen() {
+    server_ = std::make_unique<ChildProcess>(ChildProcess::Options(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
+    const std::string number = server_->ReadLine();
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    display_ = ":" + number;
+    manager_ = std::make_unique<ChildProcess>(
+        ChildProcess::Options({"openbox"}).Set("DISPLAY=" + display_).WithoutOutput());
+    // A window mapped while the manager starts may never show: wait until it has taken the screen (it
+    // names itself on the root window then), told by xprop as the root's properties change, line by line.
+    ChildProcess spy(
+        ChildProcess::Options({"stdbuf", "-oL", "xprop", "-spy", "-root"}).Set("DISPLAY=" + display_));
+    for (std::string line = spy.ReadLine(); !line.starts_with("_NET_SUPPORTING_WM_CHECK(WINDOW)");
+         line = spy.ReadLine())
+        if (line.empty()) {
+            display_.clear();
+            return;
+        }
+}
+
+WindowCopy::WindowCopy(const std::string& program, const VirtualScreen& screen, const std::string& runtime,
+                       std::string directory)
+    : display_(screen.Display()), directory_(std::move(directory)) {
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options({program})
+                                                  .Set("XDG_RUNTIME_DIR=" + runtime)
+                                                  .Set("DISPLAY=" + display_)
+                                                  .Set("QT_QPA_PLATFORM=xcb")
+                                                  .WithoutOutput());
+}
+
+ChildProcess::Finished WindowCopy::Xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    ChildProcess xdotool(ChildProcess::Options(std::move(arguments)).Set("DISPLAY=" + display_).WithErrors());
+    return xdotool.RunToEnd();
+}
+
+std::string WindowCopy::Open() {
+    if (!process_->Started())
+        return "the program did not start";
+    const auto found = Xdotool(
+        {"search", "--sync", "--onlyvisible", "--pid", std::to_string(process_->Pid()), "--name", "^5 Chi"});
+    std::istringstream windows(found.out);
+    if (found.status != 0 || !(windows >> window_))
+        return "the window did not show (xdotool " + std::to_string(found.status) + "): " + found.out +
+               found.err;
+    return {};
+}
+
+std::string WindowCopy::AwaitWorkers(const std::vector<int>& philosophers, pid_t after) {
+    const pid_t pid = process_->Pid();
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+    for (int looks = 0;; ++looks) {
+        std::map<int, int> begun; // philosopher -> workers seen that started after the order
+        std::set<pid_t> seen;
+        const auto note = [&](pid_t tid, int philosopher) {
+            if (tid > after && philosopher != 0 && seen.insert(tid).second)
+                ++begun[philosopher];
+        };
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+            const pid_t tid = std::atoi(entry.path().filename().c_str());
+            note(tid, PhilosopherOf(ReadText(entry.path() / "comm")));
+        }
+        // A meal of 0 s may have ended already: its events stay.
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            std::string unread;
+            if (const auto history = kernel::objects::ReadHistory(directory_, ChopstickName(n), unread))
+                for (const auto& e : history->events)
+                    if (e.pid == pid)
+                        note(e.tid, PhilosopherOfThread(e.thread));
+        }
+        std::map<int, int> wanted;
+        for (int p : philosophers)
+            ++wanted[p];
+        bool all = true;
+        for (const auto& [p, count] : wanted)
+            all = all && begun[p] >= count;
+        if (all)
+            return {};
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the ordered workers did not begin";
+        Breathe(looks);
+    }
+}
+
+std::string WindowCopy::Meal(int philosopher, int seconds) {
+    const pid_t after = LastPid();
+    const scene::Point seat = scene::Seat(philosopher);
+    if (Xdotool(
+            {"mousemove", "--window", window_, std::to_string(seat.x), std::to_string(seat.y), "click", "1"})
+            .status != 0)
+        return "the click on philosopher " + std::to_string(philosopher) + " failed";
+    const auto found = Xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(process_->Pid()),
+                                "--name", "^Filozof b"});
+    std::string box;
+    std::istringstream boxes(found.out);
+    if (found.status != 0 || !(boxes >> box))
+        return "the meal's box did not show: " + found.err;
+    const auto typed =
+        Xdotool({"windowfocus", "--sync", box, "key", "ctrl+a", "type", std::to_string(seconds)});
+    const auto entered = Xdotool({"key", "Return"});
+    if (typed.status != 0 || entered.status != 0)
+        return "the meal's seconds could not be typed: " + typed.err + entered.err;
+    return AwaitWorkers({philosopher}, after);
+}
+
+std::string WindowCopy::AllAtOnce() {
+    const pid_t after = LastPid();
+    const scene::Rect& b = scene::Button;
+    if (Xdotool({"mousemove", "--window", window_, std::to_string(b.left + b.width / 2),
+                 std::to_string(b.top + b.height / 2), "click", "1"})
+            .status != 0)
+        return "the click on \"Wszyscy naraz\" failed";
+    return AwaitWorkers({1, 2, 3, 4, 5}, after);
+}
+
+std::string WindowCopy::Close() {
+    const auto closed = Xdotool({"windowactivate", "--sync", window_, "key", "alt+F4"});
+    if (closed.status != 0)
+        return "Alt+F4 could not be pressed: " + closed.err;
+    const int status = process_->WaitForExit();
+    return status == 0 ? std::string() : "the window's process ended with " + std::to_string(status);
+}
+
+std::string WindowCopy::Account(const std::string& previous, const std::set<pid_t>& debtors) {
+    const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+    for (int looks = 0;; ++looks) {
+        if (std::string answer = Look(debtors); !answer.empty() && answer != previous)
+            return answer;
+        if (std::chrono::steady_clock::now() > deadline)
+            return "busy";
+        Breathe(looks);
+    }
+}
+
+std::string WindowCopy::Look(const std::set<pid_t>& debtors) {
+    const pid_t pid = process_->Pid();
+    const std::string root = "/proc/" + std::to_string(pid);
+    if (words_.size() < PhilosopherCount) {
+        // A mapping is known by its file's device and inode; the copy keeps all five mapped for life.
+        std::map<std::pair<unsigned long, unsigned long>, int> files;
+        for (int n = 1; n <= PhilosopherCount; ++n) {
+            struct stat file {};
+            if (stat((directory_ + "/" + ChopstickName(n)).c_str(), &file) == 0)
+                files[{static_cast<unsigned long>(file.st_dev), static_cast<unsigned long>(file.st_ino)}] = n;
+        }
+        words_.clear();
+        std::ifstream maps(root + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            std::istringstream fields(line);
+            std::string range, permissions, offset, device;
+            unsigned long inode = 0;
+            fields >> range >> permissions >> offset >> device >> inode;
+            const auto colon = device.find(':');
+            if (inode == 0 || colon == std::string::npos)
+                continue;
+            const unsigned long major = std::stoul(device.substr(0, colon), nullptr, 16);
+            const unsigned long minor = std::stoul(device.substr(colon + 1), nullptr, 16);
+            const auto found = files.find({static_cast<unsigned long>(makedev(major, minor)), inode});
+            if (found != files.end())
+                words_[std::stoull(range, nullptr, 16) + kernel::objects::WakeWordOffset] = found->second;
+        }
+    }
+    std::map<pid_t, std::string> workers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/task", error)) {
+        const std::string task = entry.path().string();
+        const int philosopher = PhilosopherOf(ReadText(task + "/comm"));
+        if (philosopher == 0)
+            continue;
+        const std::string stat = ReadText(task + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue; // ended meanwhile
+        const char state = stat[close + 2];
+        if (state == 'Z' || state == 'X')
+            continue;
+        if (state != 'S')
+            return {};
+        bool timed = false;
+        int chopstick = 0;
+        for (std::uintptr_t word : FutexWords(pid, ReadCall(task + "/syscall"), timed))
+            if (const auto found = words_.find(word); found != words_.end())
+                chopstick = std::max(chopstick, found->second);
+        const pid_t tid = std::atoi(entry.path().filename().c_str());
+        int stage = 0;
+        if (chopstick == LeftChopstick(philosopher))
+            stage = debtors.contains(tid) ? 2 : 1;
+        else if (chopstick == RightChopstick(philosopher))
+            stage = 2;
+        else if (chopstick == 0 && timed)
+            stage = 3; // his meal's pause: the only timed sleep of a worker
+        if (stage == 0)
+            return {}; // on his way: showing a picture through the window's thread, or starting
+        workers[tid] = std::to_string(tid) + ":" + std::to_string(philosopher) + ":" + std::to_string(stage) +
+                       ":" + std::to_string(chopstick);
+    }
+    if (error)
+        return {};
+    std::string answer = "quiet";
+    for (const auto& [tid, word] : workers)
+        answer += " " + word;
+    return answer;
+}
+
+} // namespace checker
