@@ -180,8 +180,9 @@ private:
     std::unique_ptr<ChildProcess> churner_;
     long readings_ = 0;
     long sinceHistory_ = 0;
-    bool program_ = true;                       // this step's readings run paleczki
-    std::optional<inspector::Reading> reading_; // the step's reading when not by paleczki
+    bool program_ = true;                            // this step's readings run paleczki
+    std::optional<inspector::Reading> reading_;      // the step's reading when not by paleczki
+    std::optional<ChildProcess::Finished> released_; // an allowed --release of this step
     Spent spent_;
 };
 
@@ -407,11 +408,15 @@ std::string Scenario::Do() {
         }
         const bool may = model_.MayRelease(n);
         const auto release = Paleczki({"--release", std::to_string(n)});
-        Expect(release.status == (may ? 0 : 1),
+        // Allowed, it says whether a deadlock remains once the chopstick has been taken (2) or not (0):
+        // checked when the table has come to rest.
+        Expect(may ? release.status == 0 || release.status == 2 : release.status == 1,
                "paleczki --release " + std::to_string(n) + " exited with " + std::to_string(release.status) +
                    ", the model " + (may ? "allows it" : "refuses it") + ": " + release.out + release.err);
-        if (may)
+        if (may) {
             model_.Released(n);
+            released_ = release;
+        }
         return "paleczki --release " + std::to_string(n) + (may ? " (allowed)" : " (refused)");
     }
     if (roll < 95 && folder_) {
@@ -565,6 +570,14 @@ void Scenario::Step(long step, bool program) {
         start = std::chrono::steady_clock::now();
         Settle();
         spent_.settling += std::chrono::steady_clock::now() - start;
+        if (released_) {
+            const bool remains = !model_.Cycles().empty();
+            Expect(released_->status == (remains ? 2 : 0),
+                   std::string("paleczki --release says a deadlock ") +
+                       (released_->status == 2 ? "remains" : "is gone") + ", the model that it " +
+                       (remains ? "remains" : "is gone") + ": " + released_->out);
+            released_.reset();
+        }
         start = std::chrono::steady_clock::now();
         Read(what.starts_with("read while") && model_.ChopsticksAlive());
         spent_.readings += std::chrono::steady_clock::now() - start;

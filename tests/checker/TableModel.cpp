@@ -91,6 +91,10 @@ bool TableModel::MayRelease(int n) const {
     const auto holder = HolderOf(n, twice);
     if (!holder || holder->copy < 0 || debtor[static_cast<std::size_t>(n)])
         return false;
+    // Nor while the holder has still to take back another chopstick.
+    for (const auto& owed : debtor)
+        if (owed && owed->tid == holder->tid)
+            return false;
     for (const auto& cycle : Cycles())
         if (std::find(cycle.begin(), cycle.end(), holder->tid) != cycle.end())
             return true;

@@ -74,7 +74,7 @@ public:
     // The chopsticks' folder was removed: copies keep what they have, new ones start afresh.
     void FolderRemoved();
     // Whether `paleczki --release n` may take chopstick n from its holder now: he is a live thread on
-    // a wait-for cycle and nobody owes it yet. Then he becomes its debtor.
+    // a wait-for cycle, nobody owes it yet and he owes no other. Then he becomes its debtor.
     bool MayRelease(int n) const;
     void Released(int n);
     // The copy lets philosopher p's stopped eaters go on: they finish their meals of 0 s.
