@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 
 namespace {
 
@@ -179,6 +180,13 @@ int main(int argc, char** argv) {
     // for the JSON and the picture.
     std::setlocale(LC_ALL, "");      // NOLINT(concurrency-mt-unsafe): before any thread
     std::setlocale(LC_NUMERIC, "C"); // NOLINT(concurrency-mt-unsafe)
+    // A reading keeps the /proc files of the threads it read open for its second pass: as many as the
+    // system lets this process open, for copies with a thousand threads.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     bool json = false, watch = false, history = false;
     std::optional<std::string> release, svg;
     std::set<std::string_view> given;
