@@ -232,6 +232,8 @@ std::string Scenario::AskWindow(int copy, const std::string& command) {
     for (const auto& owed : model_.debtor)
         if (owed)
             debtors.insert(owed->tid);
+    const auto& owing = model_.copies[static_cast<std::size_t>(copy)].owing;
+    debtors.insert(owing.begin(), owing.end());
     if (command == "quiet")
         return window.Account({}, debtors);
     if (command.starts_with("next "))

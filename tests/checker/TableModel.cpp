@@ -105,6 +105,7 @@ void TableModel::Released(int n) {
     std::string twice;
     const auto holder = HolderOf(n, twice);
     debtor[static_cast<std::size_t>(n)] = Stranded{holder->pid, holder->tid};
+    copies[static_cast<std::size_t>(holder->copy)].owing.insert(holder->tid);
 }
 
 void TableModel::Resumed(int index, int philosopher) {
@@ -135,7 +136,7 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
     }
     for (const auto& [tid, w] : workers) {
         const auto& owed = debtor[static_cast<std::size_t>(LeftChopstick(w.philosopher))];
-        const bool owes = owed && owed->pid == copy.pid && owed->tid == tid;
+        const bool owes = (owed && owed->pid == copy.pid && owed->tid == tid) || copy.owing.contains(tid);
         if ((w.stage == 1 && w.waits != LeftChopstick(w.philosopher)) ||
             (w.stage == 2 && w.waits != RightChopstick(w.philosopher) &&
              !(owes && w.waits == LeftChopstick(w.philosopher))))
@@ -174,6 +175,10 @@ std::string TableModel::Account(int index, const std::map<pid_t, Worker>& worker
                 copy.held.insert(tid);
         }
     // A debtor who eats has his chopstick back.
+    std::erase_if(copy.owing, [&](pid_t tid) {
+        const auto w = workers.find(tid);
+        return w == workers.end() || w->second.stage == 3;
+    });
     for (auto& owed : debtor)
         if (owed && owed->pid == copy.pid) {
             const auto w = workers.find(owed->tid);

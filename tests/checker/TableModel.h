@@ -42,6 +42,9 @@ struct Copy {
     std::set<pid_t> eaters;          // workers eating a meal without end, as last told
     std::array<bool, 6> paused{};    // philosophers whose eaters stop until resumed
     std::set<pid_t> held;            // eaters stopped so, as last told
+    // Threads whose left chopstick `paleczki --release` took, until they eat (they have taken it back
+    // then) or end: kept when the chopsticks' files start afresh, as the copy keeps its own.
+    std::set<pid_t> owing;
 };
 
 // A chopstick that stays taken by a thread that has ended (its copy was killed or closed).
