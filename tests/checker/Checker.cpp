@@ -334,7 +334,8 @@ std::string Scenario::Do() {
             for (const auto& [tid, w] : c.workers)
                 busy = busy || w.philosopher == philosopher;
             if (busy)
-                return "philosopher " + std::to_string(philosopher) + " of window " + pid + " is still busy";
+                return "philosopher " + std::to_string(philosopher) + " of window " + std::to_string(c.pid) +
+                       " is still busy";
             if (seconds == checker::Paused || (seconds == 0 && c.generation != model_.generation))
                 seconds = checker::Short;
         }
@@ -361,7 +362,7 @@ std::string Scenario::Do() {
         for (int n = 1; n <= checker::Chopsticks; ++n)
             free = free && !model_.HolderOf(n, twice);
         if (Window(copy) && c.generation != model_.generation)
-            return "no order in window " + pid + ", whose files are gone";
+            return "no order in window " + std::to_string(c.pid) + ", whose files are gone";
         const bool deadlock = roll >= 55 && free && !Window(copy);
         const std::string pressed = Ask(copy, deadlock ? "deadlock" : "press 1");
         Expect(pressed == "ok", "all five were not ordered: " + pressed);
