@@ -1,5 +1,6 @@
 #include "kernel/History.h"
 
+#include "Descriptor.h"
 #include "Directory.h"
 #include "EventRing.h"
 #include "Futex.h"
@@ -31,14 +32,6 @@ std::uint64_t Nanoseconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "kernel/Reader.h"
 
 #include "Counting.h"
+#include "Descriptor.h"
 #include "Directory.h"
 #include "Lifetime.h"
 
@@ -21,6 +22,7 @@ namespace kernel::objects {
 
 namespace {
 
+using detail::Descriptor;
 using page::EventSlot;
 using page::SharedState;
 
@@ -34,14 +36,6 @@ constexpr std::uint32_t MaxId = 1u << 22;
 // An event's coarse time lags the moment by one tick (4 ms, or 10 ms at 100 Hz) at most; beyond this
 // margin around the page's life it is not a time the page could have recorded.
 constexpr std::int64_t TimeMargin = 50'000'000;
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 template <class Field> Field FieldAt(const unsigned char* page, std::size_t offset) {
     Field value;
