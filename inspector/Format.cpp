@@ -114,7 +114,7 @@ std::string StoppedNote(const Reading& reading) {
 
 std::string WhatIsMissing(const Unreadable& u) {
     const std::string pid = std::to_string(u.pid);
-    const std::string why = ErrnoText(u.error);
+    const std::string why = kernel::objects::PolishErrno(u.error);
     switch (u.what) {
     case Unreadable::What::Process:
         return "/proc/" + pid + "/fd, /proc/" + pid + "/maps: " + why +
@@ -149,40 +149,17 @@ const char* JsonWhat(Unreadable::What what) {
 
 // What an unreadable entry says, after its process.
 std::string UnreadableReason(const Unreadable& u) {
-    return u.what == Unreadable::What::OtherUser ? OtherUserReason : ErrnoText(u.error);
+    return u.what == Unreadable::What::OtherUser ? OtherUserReason : kernel::objects::PolishErrno(u.error);
 }
 
 } // namespace
 
 std::string Reason(const kernel::objects::Problem& problem) {
-    using kernel::objects::Reason;
-    switch (problem.reason) {
-    case Reason::None:
-        return {};
-    case Reason::NoPlace:
-        return "nie ma gdzie szukać pałeczek: brak XDG_RUNTIME_DIR i własnego katalogu domowego użytkownika";
-    case Reason::SymbolicLink:
-        return "to dowiązanie symboliczne, a program takiego miejsca odmawia (ktoś mógłby podsunąć cudze)";
-    case Reason::NotADirectory:
-        return "to nie katalog, a program takiego miejsca odmawia";
-    case Reason::NotARegularFile:
-        return "to nie zwykły plik, a program takiej pałeczki odmawia";
-    case Reason::OwnedByAnotherUser:
-        return "należy do innego użytkownika, a program takiego miejsca odmawia";
-    case Reason::OpenToOthers:
-        return "dostęp mają też grupa lub inni użytkownicy, a program takiego miejsca odmawia";
-    case Reason::NotASemaphore:
-        return "to nie semafor programu";
-    case Reason::Damaged:
-        return kernel::objects::PolishReason(problem);
-    case Reason::System:
-        return ErrnoText(problem.error);
-    }
-    return {};
+    return kernel::objects::PolishReason(problem);
 }
 
 std::string DamageReason(const Damage& damage) {
-    return Reason(kernel::objects::Problem{damage.reason, damage.error, {}});
+    return Reason(kernel::objects::Problem{damage.reason, damage.error, {}, damage.type});
 }
 
 std::string FormatUnreadable(const Reading& reading) {

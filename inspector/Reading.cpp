@@ -218,7 +218,7 @@ std::optional<Pages> ReadPages(const std::string& directory, std::string& error)
                 return std::nullopt;
             }
             chopstick.exists = true;
-            chopstick.damage = Damage{problem.reason, problem.error};
+            chopstick.damage = Damage{problem.reason, problem.error, problem.type};
         }
         chopstick.exists = chopstick.exists || view.has_value();
         if (view && view->passing) {
@@ -332,7 +332,7 @@ std::optional<Scan> ScanProcesses(const std::string& directory, const std::map<F
     int listError = 0;
     const std::vector<long> pids = NumericEntries("/proc", listError);
     if (listError != 0) {
-        error = "/proc: " + ErrnoText(listError);
+        error = "/proc: " + kernel::objects::PolishErrno(listError);
         return std::nullopt;
     }
     // Descriptors name their files by the canonical path.

@@ -1,6 +1,7 @@
 #include "inspector/SvgFile.h"
 
 #include "inspector/Text.h"
+#include "kernel/Reader.h"
 
 #include <cerrno>
 #include <csignal>
@@ -107,7 +108,7 @@ std::optional<PictureFile> PictureFile::Check(const std::string& path, std::stri
         file.target_ = Followed(path, why);
         if (file.target_.empty()) {
             if (why != ENOENT)
-                return refuse(ErrnoText(why));
+                return refuse(kernel::objects::PolishErrno(why));
             std::string leads(4096, '\0');
             const ssize_t length = readlink(path.c_str(), leads.data(), leads.size() - 1);
             leads.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -124,7 +125,7 @@ std::optional<PictureFile> PictureFile::Check(const std::string& path, std::stri
         file.owner_ = status.st_uid;
         file.group_ = status.st_gid;
     } else if (errno != ENOENT) {
-        return refuse(ErrnoText(errno));
+        return refuse(kernel::objects::PolishErrno(errno));
     }
     file.folder_ = std::filesystem::path(file.target_).parent_path().string();
     if (file.folder_.empty())
@@ -133,15 +134,15 @@ std::optional<PictureFile> PictureFile::Check(const std::string& path, std::stri
         const int why = errno;
         if (why == EACCES || why == EROFS)
             return refuse("w katalogu " + Quoted(file.folder_) + " nie mogę utworzyć pliku (" +
-                          ErrnoText(why) + "), a obraz powstaje obok jako nowy plik");
-        return refuse(ErrnoText(why));
+                          kernel::objects::PolishErrno(why) + "), a obraz powstaje obok jako nowy plik");
+        return refuse(kernel::objects::PolishErrno(why));
     }
     return file;
 }
 
 bool PictureFile::Replace(const std::string& content, std::string& error) const {
     const auto fail = [&](int why) {
-        error = "nie mogę zapisać " + Quoted(path_) + ": " + ErrnoText(why) +
+        error = "nie mogę zapisać " + Quoted(path_) + ": " + kernel::objects::PolishErrno(why) +
                 (existed_ ? "; dotychczasowy plik został bez zmian" : "");
         return false;
     };

@@ -1,8 +1,5 @@
 #include "inspector/Text.h"
 
-#include "kernel/Failure.h"
-
-#include <cerrno>
 #include <cstdio>
 
 namespace inspector {
@@ -75,60 +72,6 @@ std::string JsonText(std::string_view text) {
         at += unit.length;
     }
     return out + "\"";
-}
-
-std::string ErrnoText(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "brak uprawnień";
-    case ENOENT:
-        return "nie istnieje";
-    case ELOOP:
-        return "to dowiązanie symboliczne";
-    case ENOTDIR:
-        return "to nie katalog";
-    case EISDIR:
-        return "to katalog";
-    case EIO:
-        return "błąd wejścia-wyjścia";
-    case ENOSPC:
-        return "brak miejsca na dysku";
-    case EDQUOT:
-        return "przekroczony przydział miejsca na dysku";
-    case EROFS:
-        return "system plików tylko do odczytu";
-    case EEXIST:
-        return "już istnieje";
-    case EBUSY:
-    case ETXTBSY:
-        return "zasób jest zajęty";
-    case EFBIG:
-    case EOVERFLOW:
-        return "plik jest za duży";
-    case ENAMETOOLONG:
-        return "za długa nazwa";
-    case ENXIO:
-    case ENODEV:
-        return "nie ma takiego urządzenia";
-    case ESRCH:
-        return "nie ma takiego procesu";
-    case EAGAIN:
-        return "zasób chwilowo niedostępny";
-    case EINTR:
-        return "przerwane przez sygnał";
-    case EINVAL:
-        return "nieprawidłowy argument";
-    case EXDEV:
-        return "to inny system plików";
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-        return "brak zasobów systemu";
-    default:
-        // The C library's own text, in the user's language where it has one.
-        return "błąd systemu " + std::to_string(error) + " (" + kernel::ErrnoText(error) + ")";
-    }
 }
 
 } // namespace inspector

@@ -602,13 +602,13 @@ const std::vector<Spoiled> Spoils = {
          Replace(file);
          ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
      },
-     "to nie zwykły plik, a program takiej pałeczki odmawia"},
+     "to katalog, a nie plik semafora"},
     {"Fifo",
      [](const std::string& file) {
          Replace(file);
          ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
      },
-     "to nie zwykły plik, a program takiej pałeczki odmawia"},
+     "to potok nazwany, a nie plik semafora"},
     {"SymbolicLink",
      [](const std::string& file) {
          Replace(file);

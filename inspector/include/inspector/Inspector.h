@@ -38,7 +38,8 @@ struct Process {
 // refused): that chopstick's problem only.
 struct Damage {
     kernel::objects::Reason reason = kernel::objects::Reason::None;
-    int error = 0; // errno, for Reason::System
+    int error = 0;     // errno, for Reason::System
+    unsigned type = 0; // for NotARegularFile: the S_IFMT bits of what is there, if known
 
     bool operator==(const Damage&) const = default;
 };
@@ -145,7 +146,7 @@ std::string FormatJson(const Reading& reading);
 // The note on what could not be read (empty when everything could); part of the text.
 std::string FormatUnreadable(const Reading& reading);
 
-// The kernel layer's reason in Polish.
+// The kernel layer's reason in Polish, in the program's own words.
 std::string Reason(const kernel::objects::Problem& problem);
 std::string DamageReason(const Damage& damage);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Texts that come from elsewhere (thread and program names, file names, the C library's reasons), made
-// fit to print in the inspector's outputs.
+// Texts that come from elsewhere (thread and program names, file names), made fit to print in the
+// inspector's outputs.
 
 #include <string>
 #include <string_view>
@@ -26,8 +26,5 @@ std::string Printable(std::string_view text);
 // `text` as a JSON string, quotes included: invalid bytes as \ufffd, control and bidirectional
 // characters escaped (\u001b, \u202e), so the document is valid and prints safely.
 std::string JsonText(std::string_view text);
-
-// The C library's reason for an errno value, in Polish.
-std::string ErrnoText(int error);
 
 } // namespace inspector

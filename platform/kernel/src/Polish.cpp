@@ -36,9 +36,10 @@ std::string PolishErrno(int error) {
     case ENOENT:
         return "nie ma takiego pliku ani katalogu";
     case EACCES:
-        return "brak dostępu";
     case EPERM:
-        return "operacja niedozwolona";
+        return "brak uprawnień";
+    case ESRCH:
+        return "nie ma takiego procesu";
     case ENOSPC:
         return "brak miejsca na urządzeniu";
     case EDQUOT:
@@ -68,6 +69,7 @@ std::string PolishErrno(int error) {
     case EAGAIN:
         return "zasób chwilowo niedostępny";
     case EBUSY:
+    case ETXTBSY:
         return "urządzenie lub zasób zajęty";
     case EINTR:
         return "przerwane wywołanie systemowe";
@@ -75,7 +77,10 @@ std::string PolishErrno(int error) {
     case ENODEV:
         return "nie ma takiego urządzenia";
     case EFBIG:
+    case EOVERFLOW:
         return "plik jest za duży";
+    case EXDEV:
+        return "to inny system plików";
     case EOPNOTSUPP:
         return "operacja nieobsługiwana";
     case ECANCELED:
