@@ -159,6 +159,18 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 };
 
+// Drawn nowhere: a screen reader reads it, and no one sees it.
+class UndrawnAccessible : public ChildObjectAccessible {
+public:
+    using ChildObjectAccessible::ChildObjectAccessible;
+
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invisible = true;
+        return state;
+    }
+};
+
 class ItemAccessible : public ChildObjectAccessible, public QAccessibleActionInterface {
 public:
     explicit ItemAccessible(AccessibleItem* item) : ChildObjectAccessible(item) {}
@@ -226,9 +238,9 @@ private:
 };
 
 // Not drawn: it is invisible, and labels the button it was made for.
-class LabelAccessible : public ChildObjectAccessible {
+class LabelAccessible : public UndrawnAccessible {
 public:
-    explicit LabelAccessible(AccessibleLabel* label) : ChildObjectAccessible(label) {}
+    explicit LabelAccessible(AccessibleLabel* label) : UndrawnAccessible(label) {}
 
     QAccessibleInterface* parent() const override {
         return Label()->Labelled() ? InterfaceOf(Label()->Labelled()->parentWidget()) : nullptr;
@@ -236,11 +248,6 @@ public:
     QAccessible::Role role() const override { return QAccessible::StaticText; }
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name ? Label()->Text() : QString();
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.invisible = true;
-        return state;
     }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
     relations(QAccessible::Relation match) const override {
@@ -254,19 +261,14 @@ private:
 };
 
 // Neither is drawn: they are invisible, and a notification is spoken when it is shown.
-class StatusAccessible : public ChildObjectAccessible {
+class StatusAccessible : public UndrawnAccessible {
 public:
-    explicit StatusAccessible(AccessibleStatus* status) : ChildObjectAccessible(status) {}
+    explicit StatusAccessible(AccessibleStatus* status) : UndrawnAccessible(status) {}
 
     QAccessibleInterface* parent() const override { return InterfaceOf(Status()->Client()); }
     QAccessible::Role role() const override { return QAccessible::StatusBar; }
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name ? Status()->LastPhrase() : QString();
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.invisible = true;
-        return state;
     }
     int childCount() const override { return AccessibleStatus::PhrasesKept; }
     QAccessibleInterface* child(int index) const override {
@@ -284,18 +286,13 @@ private:
     AccessibleStatus* Status() const { return static_cast<AccessibleStatus*>(object()); }
 };
 
-class MessageAccessible : public ChildObjectAccessible {
+class MessageAccessible : public UndrawnAccessible {
 public:
-    explicit MessageAccessible(AccessibleStatusMessage* message) : ChildObjectAccessible(message) {}
+    explicit MessageAccessible(AccessibleStatusMessage* message) : UndrawnAccessible(message) {}
 
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name ? static_cast<AccessibleStatusMessage*>(object())->phrase : QString();
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.invisible = true;
-        return state;
     }
 };
 

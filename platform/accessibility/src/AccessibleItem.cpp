@@ -1,5 +1,6 @@
 #include "accessibility/AccessibleItem.h"
 
+#include "TellChange.h"
 #include "vcl/TImage.h"
 
 #include <QAccessible>
@@ -13,19 +14,11 @@ AccessibleItem::AccessibleItem(const QList<TImage*>& pictures)
 }
 
 void AccessibleItem::SetName(const QString& name) {
-    if (name_ == name)
-        return;
-    name_ = name;
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    TellChange(this, name_, name, QAccessible::NameChanged);
 }
 
 void AccessibleItem::SetDescription(const QString& description) {
-    if (description_ == description)
-        return;
-    description_ = description;
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
+    TellChange(this, description_, description, QAccessible::DescriptionChanged);
 }
 
 QList<TImage*> AccessibleItem::Pictures() const {
