@@ -1,11 +1,9 @@
 #include "accessibility/AccessibleStatus.h"
+#include "ScreenReader.h"
 #include "accessibility/Accessibility.h"
 #include "vcl/TForm.h"
 
 #include <QAccessible>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 #include <gtest/gtest.h>
 
@@ -28,11 +26,7 @@ class AccessibleStatusTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         InstallAccessibility();
-        // Events reach assistive technology only while the platform's bridge says that one listens.
-        QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
-        ASSERT_NE(platform, nullptr);
-        platform->setActive(true);
-        QAccessible::installUpdateHandler(&RecordShown);
+        ASSERT_TRUE(tests::ListenAsAScreenReader(&RecordShown));
     }
     static void TearDownTestSuite() { QAccessible::installUpdateHandler(nullptr); }
 

@@ -1,6 +1,7 @@
 #include "accessibility/Accessibility.h"
 #include "ModalWatcher.h"
 #include "Patience.h"
+#include "ScreenReader.h"
 #include "WindowFixture.h"
 #include "accessibility/AccessibleStatus.h"
 #include "kernel/Kernel.h"
@@ -9,9 +10,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 #include <gtest/gtest.h>
 
@@ -92,11 +90,7 @@ class AccessibilityTest : public WindowFixture {
 protected:
     static void SetUpTestSuite() {
         InstallAccessibility();
-        // Events reach assistive technology only while the platform's bridge says that one listens.
-        QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
-        ASSERT_NE(platform, nullptr);
-        platform->setActive(true);
-        QAccessible::installUpdateHandler(&RecordEvent);
+        ASSERT_TRUE(tests::ListenAsAScreenReader(&RecordEvent));
     }
     static void TearDownTestSuite() { QAccessible::installUpdateHandler(nullptr); }
 
