@@ -1,6 +1,7 @@
 #include "inspector/Inspector.h"
 #include "inspector/ProcText.h"
 
+#include "kernel/Descriptor.h"
 #include "kernel/Objects.h"
 #include "table/DiningTable.h"
 
@@ -23,19 +24,8 @@ namespace inspector {
 
 namespace {
 
+using kernel::Descriptor;
 using proc::FileId;
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // How a /proc text comes: a list of records (maps, locks) may leave a read unfilled before its end; a
 // text written at once (a thread's stat or syscall, a status) fills every read it can, so a read that it

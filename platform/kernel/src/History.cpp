@@ -1,10 +1,10 @@
 #include "kernel/History.h"
 
-#include "Descriptor.h"
 #include "Directory.h"
 #include "EventRing.h"
 #include "Futex.h"
 #include "Lifetime.h"
+#include "kernel/Descriptor.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
 #include "kernel/Reader.h"
 
 #include "Counting.h"
-#include "Descriptor.h"
 #include "Directory.h"
 #include "Lifetime.h"
+#include "kernel/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,6 @@ namespace kernel::objects {
 
 namespace {
 
-using detail::Descriptor;
 using page::EventSlot;
 using page::SharedState;
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace kernel::detail {
+namespace kernel {
 
 // A file descriptor that is closed when it goes; -1 holds none.
 struct Descriptor {
@@ -17,4 +17,4 @@ struct Descriptor {
     int fd;
 };
 
-} // namespace kernel::detail
+} // namespace kernel
