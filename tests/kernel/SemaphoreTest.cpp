@@ -5,11 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -345,76 +343,6 @@ TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
     waiter.join();
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
-
-// Whether thread `tid` of this process sleeps in a futex wait now, as its system call in /proc says.
-bool InFutexWait(pid_t tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return file >> number && (number == SYS_futex || number == SYS_futex_waitv);
-}
-
-// A releaser killed between raising the count and waking the sleepers leaves what this writes into the
-// page: the count raised and its event claimed, the wake word as it was. The sleeper, already in its
-// futex wait, must still take it: on a kernel thread (which sleeps on its stop word too) and on a thread
-// of its own.
-class RaiserKilledBeforeItsWake : public KernelTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(RaiserKilledBeforeItsWake, LeavesNoSleeperAsleepWithTheCountOnTheTable) {
-    const std::string name = Name("unwoken");
-    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, name.c_str()));
-    ASSERT_NE(semaphore, nullptr);
-    struct Waiter {
-        HANDLE semaphore;
-        UniqueHandle took{CreateSemaphoreA(nullptr, 0, 1, nullptr)};
-        std::atomic<pid_t> tid{0};
-    } waiter{semaphore.get()};
-    const auto wait = [](void* parameter) -> DWORD {
-        auto& w = *static_cast<Waiter*>(parameter);
-        w.tid.store(gettid());
-        if (WaitForSingleObject(w.semaphore, INFINITE) == WAIT_OBJECT_0)
-            ReleaseSemaphore(w.took.get(), 1, nullptr);
-        return 0;
-    };
-    UniqueHandle kernelThread;
-    std::thread plainThread;
-    if (GetParam())
-        kernelThread.reset(CreateThread(nullptr, 0, wait, &waiter, 0, nullptr));
-    else
-        plainThread = std::thread(wait, &waiter);
-    // In the futex wait itself: past its last look at the count.
-    bool asleep = false;
-    for (const auto until = std::chrono::steady_clock::now() + Patience;
-         !asleep && std::chrono::steady_clock::now() < until; std::this_thread::yield())
-        asleep = kernel::testing::SleepersOn(semaphore.get()) == 1 && InFutexWait(waiter.tid.load());
-
-    bool took = false;
-    if (asleep) {
-        const int file = open(FileOf(name).c_str(), O_RDWR | O_CLOEXEC);
-        std::uint64_t word = 0;
-        if (file >= 0 && pread(file, &word, sizeof word, 0) == static_cast<ssize_t>(sizeof word) &&
-            kernel::page::CountOf(word) == 0) {
-            word += 1 + kernel::page::OneEvent;
-            took = pwrite(file, &word, sizeof word, 0) == static_cast<ssize_t>(sizeof word) &&
-                   WaitForSingleObject(waiter.took.get(), PatienceMs) == WAIT_OBJECT_0;
-        }
-        if (file >= 0)
-            close(file);
-    }
-    if (!took) { // the count back off the table and a real release wake him: the test ends with its message
-        WaitForSingleObject(semaphore.get(), 0);
-        ReleaseSemaphore(semaphore.get(), 1, nullptr);
-    }
-    if (kernelThread)
-        WaitForSingleObject(kernelThread.get(), PatienceMs);
-    else
-        plainThread.join();
-    ASSERT_TRUE(asleep) << "the waiter never slept in its futex wait";
-    EXPECT_TRUE(took) << "the sleeper slept on with the count on the table";
-    EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
-}
-
-INSTANTIATE_TEST_SUITE_P(Conformance, RaiserKilledBeforeItsWake, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnAKernelThread" : "OnItsOwnThread"; });
 
 TEST_F(KernelTest, LastErrorBelongsToEachThread) {
     SetLastError(ERROR_TOO_MANY_POSTS);

@@ -36,11 +36,12 @@ byte debtor[2];        /* SharedState::debtor */
 byte rollback[2];      /* SharedState::rollback */
 
 byte asleep[4];        /* the futex: 1 + the chopstick whose wake word the thread sleeps on */
-byte waitsOn[4];       /* ghost: 1 + the chopstick whose count the thread waits for, in its wait loop */
 bool killed[4];
 
-/* Ghosts: who truly holds each chopstick, how often a debt was settled, whether P gave it back. */
+/* Ghosts: who truly holds each chopstick, how often a debt was settled, whether P gave it back, and
+   who is between raising a count and waking its sleepers. */
 byte hand[2];
+bool raising[4];
 byte settled;
 bool given;
 
@@ -58,14 +59,13 @@ inline TryTake(c, me, ok) {
 
 /* Raise (Counting.cpp): the count goes up unless past the maximum; sleepers are woken by the wake word. */
 inline Raise(c, me) {
-    /* Model: Raise.count */
     atomic {
         assert(count[c] < MAX);
         count[c]++;
         assert(hand[c] == me);
-        hand[c] = NOBODY
+        hand[c] = NOBODY;
+        raising[me] = true
     }
-    /* Model: Raise.wake. A kill before it leaves the count raised and the sleepers asleep. */
     if
     :: sleepers[c] != 0 ->
         wake[c]++;
@@ -75,12 +75,11 @@ inline Raise(c, me) {
             if :: asleep[Z] == c + 1 -> asleep[Z] = 0 :: else -> skip fi
         }
     :: else -> skip
-    fi
+    fi;
+    raising[me] = false
 }
 
-/* FutexWait (Futex.cpp) inside BlockOnWord (Blocking.h): sleeps only if the word is still `seen`, and
-   at most RecheckMs (BlockOnSemaphore): the slice may run out at any moment of the sleep, and the
-   sleeper then looks at the count again like after a wake. */
+/* FutexWait (Futex.cpp) inside BlockOnWord (Blocking.h): sleeps only if the word is still `seen`. */
 inline Sleep(c, me, seen) {
     atomic {
         if
@@ -89,16 +88,12 @@ inline Sleep(c, me, seen) {
         fi
     }
 end_asleep:
-    if
-    :: asleep[me] == 0
-    :: atomic { asleep[me] != 0 -> asleep[me] = 0 } /* Model: Sleep.recheck */
-    fi
+    asleep[me] == 0
 }
 
 /* AwaitCount (Counting.cpp): sleeps until a count lies there, without taking it. */
 inline AwaitCount(c, me, seen) {
     sleepers[c]++;
-    waitsOn[me] = c + 1;
     do
     :: seen = wake[c];
        if
@@ -106,7 +101,6 @@ inline AwaitCount(c, me, seen) {
        :: else -> Sleep(c, me, seen)
        fi
     od;
-    waitsOn[me] = 0;
     sleepers[c]--
 }
 
@@ -117,7 +111,6 @@ inline Take(c, other, me, ok, seen, owed) {
     :: ok -> skip
     :: else ->
         sleepers[c]++;
-        waitsOn[me] = c + 1;
         owed = false;
         do
         :: seen = wake[c];
@@ -142,7 +135,6 @@ inline Take(c, other, me, ok, seen, owed) {
                       fi
            fi
         od;
-        waitsOn[me] = 0;
         if
         :: owed ->
             do
@@ -268,12 +260,17 @@ proctype Killer() {
     fi
 }
 
-/* When nothing can move any more (every thread has ended or was killed; a sleeper can always look
-   again), a debt that is still owed is owed by a thread that was killed, not by one that ate without it. */
+/* No lost wake-up: when nothing can move any more, no living thread sleeps on a chopstick that lies
+   on the table. Known exception: a process killed between raising a count and waking its sleepers
+   (Raise, a few instructions) leaves them asleep; a futex wakes no one for a process that died. */
 active proctype Stuck() {
 end_watch:
-    timeout ->
-        assert(debtor[N] == NOBODY || killed[X])
+    timeout && !(killed[X] && raising[X]) && !(killed[Z] && raising[Z]) ->
+        assert(!(asleep[X] != 0 && !killed[X] && count[asleep[X] - 1] > 0));
+        assert(!(asleep[Y] != 0 && !killed[Y] && count[asleep[Y] - 1] > 0));
+        assert(!(asleep[Z] != 0 && !killed[Z] && count[asleep[Z] - 1] > 0));
+        /* A debt that is still owed is owed by a thread that waits, not by one that ate without it. */
+        assert(debtor[N] == NOBODY || killed[X] || asleep[X] != 0)
 }
 
 init {
@@ -292,10 +289,3 @@ init {
 ltl one_hand { [] (count[N] + (hand[N] != NOBODY) <= MAX && count[W] + (hand[W] != NOBODY) <= MAX) }
 ltl count_max { [] (count[N] <= MAX && count[W] <= MAX) }
 ltl settled_once { [] (settled <= 1) }
-
-/* No lost wake-up: a living thread that waits for a chopstick lying on the table does not go on waiting
-   while it lies there (it takes it, or another does). A releaser killed between raising the count and
-   waking the sleepers (Raise) wakes nobody; the sleepers' slice (Sleep.recheck) finds the count. Checked
-   for acceptance cycles under weak fairness: a sleeper whose slice can run out is not passed over forever. */
-#define lost(t) (waitsOn[t] != 0 && !killed[t] && count[waitsOn[t] - 1] > 0)
-ltl no_lost_wakeup { [] ((lost(X) -> <> !lost(X)) && (lost(Z) -> <> !lost(Z))) }

@@ -30,15 +30,6 @@ bool Pause(DWORD milliseconds);
 // How long a sleep on a counting word lasts at most without futex_waitv before it looks for an ending.
 inline constexpr DWORD CountSliceMs = 10;
 
-// The same on a semaphore's wake word: how long a waiter sleeps at most before it looks at the count
-// again. A releaser killed between raising the count and waking the sleepers (a few instructions) leaves
-// them asleep with a count on the table, and nobody else would wake them; they find it within this.
-inline constexpr DWORD RecheckMs = 500;
-
-// BlockOn for a semaphore's wake word, shared between processes, with sleeps of at most RecheckMs.
-template <class Ready>
-DWORD BlockOnSemaphore(std::atomic<std::uint32_t>& word, DWORD milliseconds, Ready ready);
-
 class BlockRegistration {
 public:
     BlockRegistration(ThreadState* self, std::atomic<std::uint32_t>* word, bool shared, bool onCount);
@@ -50,17 +41,14 @@ private:
     ThreadState* self_;
 };
 
-// Sleeps of at most `sliceMs` (0: as long as the deadline allows) between looks at `ready()`.
 template <class Ready>
-DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, DWORD sliceMs,
-                  DWORD milliseconds, Ready ready) {
+DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, DWORD milliseconds,
+                  Ready ready) {
     ThreadState* self = currentThread;
     BlockRegistration registration(self, &word, shared, onCount);
     const Deadline deadline(milliseconds);
     const bool either = self != nullptr && CanWaitOnTwoWords();
-    if (self != nullptr && !either && onCount)
-        sliceMs = CountSliceMs;
-    const bool sliced = sliceMs != 0;
+    const bool sliced = self != nullptr && !either && onCount;
     for (;;) {
         const std::uint32_t stopSeen = either ? self->stopWord.load(std::memory_order_seq_cst) : 0;
         // Model (model/takeaway.pml): Sleep; `seen` before `ready()`, the futex sleeps only on it.
@@ -71,11 +59,10 @@ DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, D
             return WAIT_OBJECT_0;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
-        const Deadline slice = sliced ? deadline.Within(sliceMs) : deadline;
-        // Model (model/takeaway.pml): Sleep, and Sleep.recheck when the slice runs out.
-        const int result = either
-                               ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, slice.Get())
-                               : FutexWait(&word, seen, shared, slice.Get());
+        const Deadline slice = sliced ? deadline.Within(CountSliceMs) : deadline;
+        const int result =
+            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.Get())
+                   : FutexWait(&word, seen, shared, slice.Get());
         if (result == ETIMEDOUT && !(sliced && deadline.Later(slice))) {
             if (self != nullptr && self->Ended(std::memory_order_acquire) && EndedWhileUnwinding())
                 return WAIT_FAILED;
@@ -86,17 +73,12 @@ DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, D
 
 template <class Ready>
 DWORD BlockOn(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready) {
-    return BlockOnWord(word, shared, false, 0, milliseconds, ready);
-}
-
-template <class Ready>
-DWORD BlockOnSemaphore(std::atomic<std::uint32_t>& word, DWORD milliseconds, Ready ready) {
-    return BlockOnWord(word, true, false, RecheckMs, milliseconds, ready);
+    return BlockOnWord(word, shared, false, milliseconds, ready);
 }
 
 template <class Ready>
 DWORD BlockOnCount(std::atomic<std::uint32_t>& word, bool shared, DWORD milliseconds, Ready ready) {
-    return BlockOnWord(word, shared, true, 0, milliseconds, ready);
+    return BlockOnWord(word, shared, true, milliseconds, ready);
 }
 
 } // namespace kernel::detail

@@ -60,8 +60,8 @@ std::uint32_t Remaining(DWORD milliseconds, const timespec& start) {
 // Model (model/takeaway.pml): AwaitCount.
 DWORD AwaitCount(SharedState& state, DWORD milliseconds) {
     const Sleeper sleeper(state);
-    return BlockOnSemaphore(state.wake, milliseconds,
-                            [&state] { return CountOf(state.count.load(std::memory_order_seq_cst)) > 0; });
+    return BlockOn(state.wake, true, milliseconds,
+                   [&state] { return CountOf(state.count.load(std::memory_order_seq_cst)) > 0; });
 }
 
 // The count of `owed` that a tool took away from the calling thread comes back before its take of
@@ -130,7 +130,7 @@ NamedObject* TakeOrder(SharedState& state) {
     const std::uint64_t self = CallerIdentity();
     NamedObject* owed = nullptr;
     // Model: Debtor.ready. The order is read before every try, so that no take ends without it.
-    DWORD result = BlockOnSemaphore(state.wake, milliseconds, [&] {
+    DWORD result = BlockOn(state.wake, true, milliseconds, [&] {
         if (state.rollback.load(std::memory_order_seq_cst) == self) [[unlikely]] {
             if ((owed = TakeOrder(state)) != nullptr)
                 return true;
