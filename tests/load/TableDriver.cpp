@@ -154,6 +154,8 @@ private:
         return true;
     }
 
+    // A box no command answers is closed and its text told, instead of holding the window's thread.
+    UnexpectedWindowGuard guard_;
     std::unique_ptr<TForm1> form_;
     QSocketNotifier input_;
     std::string buffer_;

@@ -42,6 +42,7 @@ protected:
         auto* modal = qobject_cast<QWidget*>(watched);
         if (event->type() != QEvent::Show || !modal || !modal->isModal() || done_ == actions_.size())
             return false;
+        ExpectModalWindow(modal);
         // Acted upon from the modal window's own loop, once it runs.
         QTimer::singleShot(0, modal, [this, modal] { actions_[done_++](modal); });
         return false;
@@ -126,6 +127,8 @@ protected:
                form->Busy[i] == 0;
     }
 
+    // A box nobody answers fails the test with its text instead of holding it.
+    UnexpectedWindowGuard guard;
     std::optional<ObjectDirectory> directory;
     std::unique_ptr<TForm1> form;
 };

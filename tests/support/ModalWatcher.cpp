@@ -46,6 +46,10 @@ void Keep(QMessageBox* box, ErrorBoxShown& shown) {
 
 } // namespace
 
+void ExpectModalWindow(QWidget* window) {
+    window->setProperty(Expected, true);
+}
+
 ModalWatcher::ModalWatcher(std::function<void(QWidget*)> action, std::function<bool(QWidget*)> accepts)
     : action_(std::move(action)), accepts_(std::move(accepts)) {
     qApp->installEventFilter(this);
@@ -68,7 +72,7 @@ bool ModalWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (accepts_ && !accepts_(window))
         return false;
     taken_ = true;
-    window->setProperty(Expected, true);
+    ExpectModalWindow(window);
     // Queued, so that it runs once the window's loop has started.
     QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(window)] {
         if (window)

@@ -33,6 +33,9 @@ private:
     bool seen_ = false;
 };
 
+// Marks a modal window as one the test answers itself, so that an UnexpectedWindowGuard leaves it alone.
+void ExpectModalWindow(QWidget* window);
+
 // While it lives, closes every modal window that no ModalWatcher takes and fails the test with what the
 // window said, so that a box nobody answers ends the test at once instead of holding it in the box's
 // loop. Waits of the tests (PictureWait, ModalWatcher::WaitUntilSeen) then end at once too: what they
