@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,9 +60,30 @@ public:
         return json ? (*json)["events"].items : std::vector<Json>{};
     }
 
-    // The events of --history --json, once `ready` says they are all there. The history is read again
-    // whenever a --watch, which tells every event as it comes, prints a time line ("=== 12:00:00 ===").
-    std::vector<Json> AwaitEvents(const std::function<bool(const std::vector<Json>&)>& ready) const {
+    // What a test waits for in the history: `ready` says the events are all there; there are never more
+    // than `most` of them.
+    struct Wanted {
+        std::function<bool(const std::vector<Json>&)> ready;
+        std::size_t most = std::numeric_limits<std::size_t>::max();
+    };
+    // This many events, and of them this many still waiting.
+    static Wanted Waiting(std::size_t events, int waiting) {
+        return {[=](const std::vector<Json>& all) {
+                    int still = 0;
+                    for (const Json& e : all)
+                        still += e["still_waiting"].kind == Json::Bool && e["still_waiting"].boolean;
+                    return all.size() == events && still == waiting;
+                },
+                events};
+    }
+    static Wanted Count(std::size_t events) {
+        return {[=](const std::vector<Json>& all) { return all.size() == events; }, events};
+    }
+
+    // The events of --history --json, once they are what is wanted; a history that has gone past the most
+    // it may have fails at once, as events are never taken away. The history is read again whenever a
+    // --watch, which tells every event as it comes, prints a time line ("=== 12:00:00 ===").
+    std::vector<Json> AwaitEvents(const Wanted& wanted) const {
         ChildProcess watch(Paleczki({"--watch"}));
         EXPECT_TRUE(watch.Started());
         const auto until = std::chrono::steady_clock::now() + Patience;
@@ -83,25 +105,26 @@ public:
         // Its first time line comes after its first reading of the history: it tells every later event.
         std::vector<Json> events;
         bool told = nextTimeLine();
-        while (told && !ready(events = History()))
+        while (told && !wanted.ready(events = History()) && events.size() <= wanted.most)
             told = nextTimeLine();
         watch.Signal(SIGINT);
         watch.WaitForExit(PatienceMs);
-        if (!told)
-            ADD_FAILURE() << "the history never got there; it had " << events.size() << " events";
+        if (events.size() > wanted.most)
+            ADD_FAILURE() << "the history has " << events.size() << " events, more than " << wanted.most
+                          << ":" << Told(events);
+        else if (!told)
+            ADD_FAILURE() << "the history never got there; it had " << events.size()
+                          << " events:" << Told(events);
         return events;
     }
 
-    static std::function<bool(const std::vector<Json>&)> Waiting(std::size_t events, int waiting) {
-        return [=](const std::vector<Json>& all) {
-            int still = 0;
-            for (const Json& e : all)
-                still += e["still_waiting"].kind == Json::Bool && e["still_waiting"].boolean;
-            return all.size() == events && still == waiting;
-        };
-    }
-    static std::function<bool(const std::vector<Json>&)> Count(std::size_t events) {
-        return [=](const std::vector<Json>& all) { return all.size() == events; };
+    // The events, one a line: pid, thread, event and chopstick.
+    static std::string Told(const std::vector<Json>& events) {
+        std::string text;
+        for (const Json& e : events)
+            text += "\n  " + std::to_string(e["pid"].Int()) + " " + e["thread"].text + ": " +
+                    e["event"].text + " " + e["chopstick"].text;
+        return text;
     }
 
     TemporaryDirectory directory{"history-test"};
@@ -169,7 +192,7 @@ TEST_F(HistoryProcessTest, TellsTheTakeAwayAndTheHolderTakingItBack) {
         return e["event"].text == "rollback" && e["chopstick"].text == Chopstick(2);
     };
     const auto events = AwaitEvents(
-        [&](const std::vector<Json>& all) { return std::any_of(all.begin(), all.end(), takenBack); });
+        {[&](const std::vector<Json>& all) { return std::any_of(all.begin(), all.end(), takenBack); }});
     const auto back = std::find_if(events.begin(), events.end(), takenBack);
     ASSERT_NE(back, events.end());
     EXPECT_EQ((*back)["thread"].text, "Filozof 3");
