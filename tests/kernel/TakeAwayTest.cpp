@@ -5,8 +5,14 @@
 #include "kernel/Objects.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -147,3 +153,45 @@ TEST_F(TakeAwayTest, RefusedForAThreadThatDoesNotHoldIt) {
 }
 
 } // namespace
+
+class TakeAwayLockTest : public KernelTest {};
+
+// A process forked while the lock is held shares its open files: the lock is still let go when its holder
+// lets it go, whatever the child does meanwhile.
+TEST_F(TakeAwayLockTest, LetGoWhileAForkedChildLivesIsHadAtOnce) {
+    const std::string name = Name("chopstick");
+    UniqueHandle chopstick(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_NE(chopstick.get(), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(FileOf(name)));
+    kernel::objects::Problem problem;
+    std::optional<kernel::objects::TakeAwayLock> first;
+    first.emplace(objects, std::vector<std::string>{name}, problem);
+    ASSERT_TRUE(first->Held());
+
+    // The child sleeps until the test closes its end of the pipe.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ends[1]);
+        char c;
+        static_cast<void>(read(ends[0], &c, 1));
+        _exit(0);
+    }
+    close(ends[0]);
+    first.reset();
+
+    // Were the lock still the child's, the test ends the child so that the lock below is had.
+    bool waited = false;
+    const kernel::objects::TakeAwayLock second(objects, std::vector<std::string>{name}, problem, [&] {
+        waited = true;
+        close(std::exchange(ends[1], -1));
+    });
+    EXPECT_TRUE(second.Held());
+    EXPECT_FALSE(waited) << "the lock stayed with the forked child until it ended";
+    if (ends[1] >= 0)
+        close(ends[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+}

@@ -73,6 +73,18 @@ TakeAway TakeAwayFrom(HANDLE taken, HANDLE awaited, pid_t pid, pid_t tid, const 
 
 namespace {
 
+// Lets go of the take-away byte's lock, then closes the file. Closing alone would leave the lock held by
+// any child forked meanwhile, which shares the open file.
+void UnlockAndClose(int fd) {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = TakeAwayByte;
+    lock.l_len = 1;
+    static_cast<void>(fcntl(fd, F_OFD_SETLK, &lock));
+    close(fd);
+}
+
 // Takes the lock of the take-away byte of `name`'s file in directory `place`, keeping the file open
 // in `files`; a file replaced between its opening and its lock is locked again: the lock is the name's.
 Problem LockTakeAway(int place, const std::string& directory, const std::string& name,
@@ -109,7 +121,7 @@ Problem LockTakeAway(int place, const std::string& directory, const std::string&
             locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
             return {};
         files.pop_back();
-        close(fd);
+        UnlockAndClose(fd);
     }
 }
 
@@ -134,7 +146,7 @@ TakeAwayLock::TakeAwayLock(const std::string& directory, const std::vector<std::
 
 TakeAwayLock::~TakeAwayLock() {
     for (auto file = files_.rbegin(); file != files_.rend(); ++file)
-        close(*file);
+        UnlockAndClose(*file);
 }
 
 } // namespace kernel::objects
