@@ -1,4 +1,5 @@
 #include "WindowCopy.h"
+#include "WorkerReport.h"
 
 #include "kernel/History.h"
 #include "kernel/ObjectFiles.h"
@@ -235,31 +236,8 @@ std::string WindowCopy::Account(const std::string& previous, const std::set<pid_
 std::string WindowCopy::Look(const std::set<pid_t>& debtors) {
     const pid_t pid = process_->Pid();
     const std::string root = "/proc/" + std::to_string(pid);
-    if (words_.size() < PhilosopherCount) {
-        // A mapping is known by its file's device and inode; the copy keeps all five mapped for life.
-        std::map<std::pair<unsigned long, unsigned long>, int> files;
-        for (int n = 1; n <= PhilosopherCount; ++n) {
-            struct stat file {};
-            if (stat((directory_ + "/" + ChopstickName(n)).c_str(), &file) == 0)
-                files[{static_cast<unsigned long>(file.st_dev), static_cast<unsigned long>(file.st_ino)}] = n;
-        }
-        words_.clear();
-        std::ifstream maps(root + "/maps");
-        for (std::string line; std::getline(maps, line);) {
-            std::istringstream fields(line);
-            std::string range, permissions, offset, device;
-            unsigned long inode = 0;
-            fields >> range >> permissions >> offset >> device >> inode;
-            const auto colon = device.find(':');
-            if (inode == 0 || colon == std::string::npos)
-                continue;
-            const unsigned long major = std::stoul(device.substr(0, colon), nullptr, 16);
-            const unsigned long minor = std::stoul(device.substr(colon + 1), nullptr, 16);
-            const auto found = files.find({static_cast<unsigned long>(makedev(major, minor)), inode});
-            if (found != files.end())
-                words_[std::stoull(range, nullptr, 16) + kernel::objects::WakeWordOffset] = found->second;
-        }
-    }
+    if (words_.size() < PhilosopherCount)
+        words_ = WakeWords(root + "/maps", directory_); // the copy keeps all five mapped for life
     std::map<pid_t, std::string> workers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/task", error)) {

@@ -36,33 +36,6 @@ std::string ReadText(const std::string& path) {
 // The wake word's address in this process of each chopstick it has mapped, by number. A mapping is
 // known by its file's device and inode: its path in /proc/self/maps may be the name the file was made
 // under.
-std::map<std::uintptr_t, int> WakeWords() {
-    std::string error;
-    const std::string directory = kernel::objects::DirectoryPath(error);
-    std::map<std::pair<unsigned long, unsigned long>, int> files; // (device, inode) -> number
-    for (int n = 1; n <= PhilosopherCount; ++n) {
-        struct stat file {};
-        if (!directory.empty() && stat((directory + "/" + ChopstickName(n)).c_str(), &file) == 0)
-            files[{static_cast<unsigned long>(file.st_dev), static_cast<unsigned long>(file.st_ino)}] = n;
-    }
-    std::map<std::uintptr_t, int> words;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, permissions, offset, device;
-        unsigned long inode = 0;
-        fields >> range >> permissions >> offset >> device >> inode;
-        const auto colon = device.find(':');
-        if (inode == 0 || colon == std::string::npos)
-            continue;
-        const unsigned long major = std::stoul(device.substr(0, colon), nullptr, 16);
-        const unsigned long minor = std::stoul(device.substr(colon + 1), nullptr, 16);
-        const auto found = files.find({static_cast<unsigned long>(makedev(major, minor)), inode});
-        if (found != files.end())
-            words[std::stoull(range, nullptr, 16) + kernel::objects::WakeWordOffset] = found->second;
-    }
-    return words;
-}
 
 // The futex words a sleeping thread waits on, from its system call and arguments.
 std::vector<std::uintptr_t> FutexWords(const std::string& syscall) {
@@ -119,8 +92,10 @@ std::string WorkerReport::Look(DiningTable& table) {
     for (int i = 0; i < PhilosopherCount; ++i)
         running += DiningTableSeam(table).Running[i].load();
     // A table keeps its five chopsticks mapped for its whole life, also when their files are gone.
-    if (words_.size() < PhilosopherCount)
-        words_ = WakeWords();
+    if (words_.size() < PhilosopherCount) {
+        std::string error;
+        words_ = WakeWords("/proc/self/maps", kernel::objects::DirectoryPath(error));
+    }
     const auto& words = words_;
     std::string answer = "quiet";
     int quiet = 0;
@@ -182,4 +157,30 @@ std::string WorkerReport::Next(DiningTable& table, int timeoutMs, const std::str
         else
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+}
+
+std::map<std::uintptr_t, int> WakeWords(const std::string& mapsPath, const std::string& directory) {
+    std::map<std::pair<unsigned long, unsigned long>, int> files; // (device, inode) -> number
+    for (int n = 1; n <= PhilosopherCount; ++n) {
+        struct stat file {};
+        if (!directory.empty() && stat((directory + "/" + ChopstickName(n)).c_str(), &file) == 0)
+            files[{static_cast<unsigned long>(file.st_dev), static_cast<unsigned long>(file.st_ino)}] = n;
+    }
+    std::map<std::uintptr_t, int> words;
+    std::ifstream maps(mapsPath);
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device;
+        unsigned long inode = 0;
+        fields >> range >> permissions >> offset >> device >> inode;
+        const auto colon = device.find(':');
+        if (inode == 0 || colon == std::string::npos)
+            continue;
+        const unsigned long major = std::stoul(device.substr(0, colon), nullptr, 16);
+        const unsigned long minor = std::stoul(device.substr(colon + 1), nullptr, 16);
+        const auto found = files.find({static_cast<unsigned long>(makedev(major, minor)), inode});
+        if (found != files.end())
+            words[std::stoull(range, nullptr, 16) + kernel::objects::WakeWordOffset] = found->second;
+    }
+    return words;
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <sys/types.h>
 
+// The chopsticks' wake words in the process whose mappings `mapsPath` lists (/proc/<pid>/maps), each
+// with its chopstick's number: a mapping is known by its file's device and inode in `directory`.
+std::map<std::uintptr_t, int> WakeWords(const std::string& mapsPath, const std::string& directory);
+
 // What each philosopher worker of this process does, told by the worker's own picture changes and its
 // thread's state in /proc: the ground truth of one copy of the table, against which a reading from
 // outside is checked. Nothing here uses the inspector.
