@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <linux/futex.h>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/syscall.h>
 #include <vector>
@@ -190,6 +192,47 @@ TEST_F(HistoryTest, EachEventCarriesItsOwnAuthorWhileManyWrite) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_GE(seen, 1000u);
+}
+
+// A take after a wait ends a wait that found no count: a release is always numbered between the wait's
+// beginning and the take, also when the release comes while the waiter is only about to wait.
+TEST_F(HistoryTest, ATakeAfterAWaitFollowsAReleaseNumberedAfterItsWaitBegan) {
+    constexpr int Takers = 3;
+    constexpr int Rounds = 3;
+    std::size_t checked = 0;
+    for (int attempt = 0; attempt < 1000 && checked < 100; ++attempt) {
+        const std::string name = Name("order" + std::to_string(attempt));
+        UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+        ASSERT_TRUE(semaphore);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Takers; ++t)
+            threads.emplace_back([&] {
+                for (int r = 0; r < Rounds; ++r) {
+                    WaitForSingleObject(semaphore.get(), INFINITE);
+                    ReleaseSemaphore(semaphore.get(), 1, nullptr);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        const auto history = Read(name);
+        ASSERT_EQ(history.recorded, history.events.size());
+        std::map<pid_t, std::uint32_t> waitBegun;
+        std::optional<std::uint32_t> lastRelease;
+        for (const auto& event : history.events) {
+            if (event.kind == EventKind::WaitBegun) {
+                waitBegun[event.tid] = event.number;
+            } else if (event.kind == EventKind::Release) {
+                lastRelease = event.number;
+            } else if (event.kind == EventKind::TakeAfterWait) {
+                ASSERT_TRUE(waitBegun.contains(event.tid)) << event.number;
+                ASSERT_TRUE(lastRelease && *lastRelease > waitBegun[event.tid])
+                    << "take #" << event.number << " after a wait begun at #" << waitBegun[event.tid]
+                    << ", the last release #" << lastRelease.value_or(0);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 1u);
 }
 
 TEST_F(HistoryTest, WatchWakesOnTheNextEventAndOnItsOwnWord) {

@@ -113,10 +113,20 @@ NamedObject* TakeOrder(SharedState& state) {
     timespec start{};
     if (milliseconds != INFINITE)
         clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::uint64_t self = CallerIdentity();
+    // Recorded before it counts as a sleeper, so that whoever sees it asleep finds its wait begun, and
+    // only while no count lies there: a count released meanwhile is simply taken, without a wait. A
+    // thread with an order to take back what was taken from it leaves the order to the wait below.
+    while (!RecordWaitBegun(state)) {
+        if (state.rollback.load(std::memory_order_seq_cst) == self) {
+            RecordOnly(state, EventKind::WaitBegun);
+            break;
+        }
+        if (TryTake(state))
+            return WAIT_OBJECT_0;
+    }
     // A releaser that raised the count before we counted ourselves is seen by TryTake below; any later
     // one sees us counted and changes the wake word.
-    // Recorded before it counts as a sleeper, so that whoever sees it asleep finds its wait begun.
-    RecordOnly(state, EventKind::WaitBegun);
     const Sleeper sleeper(state);
     // A waiter that is ended unwinds through here: its wait ends in the history too.
     struct Outcome {
@@ -127,7 +137,6 @@ NamedObject* TakeOrder(SharedState& state) {
         SharedState& state;
         EventKind kind = EventKind::WaitEnded;
     } outcome{state};
-    const std::uint64_t self = CallerIdentity();
     NamedObject* owed = nullptr;
     // Model: Debtor.ready. The order is read before every try, so that no take ends without it.
     DWORD result = BlockOn(state.wake, true, milliseconds, [&] {

@@ -61,6 +61,19 @@ void RecordOnly(SharedState& state, EventKind kind, std::uint32_t amount) {
     Record(state, EventsOf(word), time, kind, amount);
 }
 
+bool RecordWaitBegun(SharedState& state) {
+    std::uint64_t word = state.count.load(std::memory_order_seq_cst);
+    std::uint64_t time = 0;
+    do {
+        if (CountOf(word) > 0)
+            return false;
+        time = PreciseNow();
+    } while (!state.count.compare_exchange_weak(word, word + OneEvent, std::memory_order_seq_cst,
+                                                std::memory_order_seq_cst));
+    Record(state, EventsOf(word), time, EventKind::WaitBegun);
+    return true;
+}
+
 void ClearHistory(SharedState& state) {
     page::RingHeader& header = HeaderOf(state);
     header.anchorMonotonic.store(Now(), std::memory_order_relaxed);

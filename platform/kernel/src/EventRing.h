@@ -81,6 +81,11 @@ inline void Record(SharedState& state, std::uint32_t event, std::uint64_t time, 
 // path, so with the precise time.
 void RecordOnly(SharedState& state, EventKind kind, std::uint32_t amount = 0);
 
+// Records the beginning of a wait in the same step that finds no count lying there, so that the take
+// that ends the wait always comes after a release numbered after it. False, recording nothing, while a
+// count lies there.
+bool RecordWaitBegun(SharedState& state);
+
 // A fresh object's history is empty.
 void ClearHistory(SharedState& state);
 
