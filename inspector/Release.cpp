@@ -6,16 +6,44 @@
 #include "table/DiningTable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace inspector {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long the outcome waits for a waiter of the chopstick to take it; a woken thread takes it at once.
 constexpr auto TakerPatience = std::chrono::milliseconds(2000);
+// How long it then waits for the chopstick's new holder to come to rest: a thread that took it goes on
+// at once to eat or to wait for his other chopstick.
+constexpr auto RestPatience = std::chrono::milliseconds(3000);
+constexpr auto FirstLook = std::chrono::milliseconds(1);
+constexpr auto LongestLook = std::chrono::milliseconds(32);
+
+// Waits between two looks at the chopsticks, a little longer each time. A take or a wait changes a page
+// only in the copies' memory, which no notice of the system tells, and this process never maps a page
+// (a file cut meanwhile would kill it): each look reads the files through the one reader.
+class Looks {
+public:
+    explicit Looks(Clock::time_point until) : until_(until) {}
+    // False once the patience is over.
+    bool Next() {
+        const auto now = Clock::now();
+        if (now >= until_)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(interval_, until_ - now));
+        interval_ = std::min(interval_ * 2, LongestLook);
+        return true;
+    }
+
+private:
+    Clock::time_point until_;
+    std::chrono::milliseconds interval_ = FirstLook;
+};
 
 // "Filozof 4 (wątek 21749, pid 20384)"
 std::string Named(const Thread& t) {
@@ -69,20 +97,39 @@ ReleaseOutcome Failed(std::string message) {
 
 // Waits until a waiter takes the chopstick that lies on the table, or no live waiter can.
 void AwaitTaker(const std::string& directory, const std::string& name) {
-    kernel::objects::EventWatch watch(directory, {name});
-    const std::atomic<std::uint32_t> never{0};
-    const auto until = std::chrono::steady_clock::now() + TakerPatience;
-    for (;;) {
+    Looks looks(Clock::now() + TakerPatience);
+    do {
         kernel::objects::Problem problem;
         const auto view = kernel::objects::ReadSemaphore(directory, name, problem);
         if (!view || !view->inUse || view->count == 0)
             return;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return;
-        watch.Wait(never, 0, static_cast<int>(left.count()));
+    } while (looks.Next());
+}
+
+// Whether what `reading` shows of the chopstick lasts until someone eats, waits or is woken: it lies
+// on the table with no waiter that can take it, or its holder eats (holds two), waits for another, is
+// stopped or has ended. A holder of it alone who does none of these is on his way to eat or to wait, and
+// may close a circle again the next moment.
+bool AtRest(const Reading& reading, const std::string& name) {
+    const Chopstick* chopstick = Named(reading, name);
+    if (chopstick == nullptr || !chopstick->inUse || chopstick->damage || chopstick->passing)
+        return true;
+    if (chopstick->count > 0)
+        return std::none_of(chopstick->waiting.begin(), chopstick->waiting.end(),
+                            [](const Thread& t) { return t.alive && !t.stopped; });
+    if (!chopstick->holder || !chopstick->holderKnown)
+        return false;
+    const Thread& holder = *chopstick->holder;
+    if (!holder.alive || holder.stopped)
+        return true;
+    int held = 0;
+    for (const Chopstick& c : reading.chopsticks) {
+        if (c.count == 0 && c.holder && Same(*c.holder, holder))
+            ++held;
+        if (std::any_of(c.waiting.begin(), c.waiting.end(), [&](const Thread& t) { return Same(t, holder); }))
+            return true;
     }
+    return held >= 2;
 }
 
 // From the chopstick's history: who took it first after it was taken away from `from`, and whether
@@ -242,17 +289,30 @@ ReleaseOutcome Release(const std::string& directory, int number, const std::func
     }
     if (std::any_of(waitersBefore.begin(), waitersBefore.end(), [](const Thread& t) { return !t.stopped; }))
         AwaitTaker(directory, name);
-    std::string error;
-    const auto after = Inspect(directory, error);
-    if (!after) {
-        outcome.complete = false;
-        return outcome;
+    // What it says must still hold the next moment: the reading that decides waits for the new holder.
+    std::optional<Reading> after;
+    Looks looks(Clock::now() + RestPatience);
+    for (;;) {
+        std::string error;
+        after = Inspect(directory, error);
+        if (!after) {
+            outcome.complete = false;
+            return outcome;
+        }
+        if (AtRest(*after, name) || !after->cycles.empty())
+            break;
+        if (!looks.Next()) {
+            outcome.moving = Named(*after, name)->holder;
+            break;
+        }
     }
     ReadTaker(directory, name, *outcome.from, outcome);
     const Chopstick& now = *Named(*after, name);
+    if (now.damage)
+        outcome.unreadable = DamageReason(*now.damage);
     outcome.waiting = now.waiting;
     outcome.cycles = after->cycles;
-    outcome.complete = !after->Incomplete();
+    outcome.complete = !after->Incomplete() && !after->Damaged();
     return outcome;
 }
 
@@ -263,7 +323,9 @@ std::string FormatRelease(const ReleaseOutcome& outcome) {
     const Thread& from = *outcome.from;
     std::string out =
         name + " zabrana: trzymał ją " + Named(from) + ", który czeka na " + outcome.awaited + ".\n";
-    if (outcome.taker && Same(*outcome.taker, from))
+    if (!outcome.unreadable.empty())
+        out += name + ": nie da się jej teraz odczytać: " + outcome.unreadable + ".\n";
+    else if (outcome.taker && Same(*outcome.taker, from))
         out += "Odzyskał ją od razu " + Named(from) + ", razem z " + outcome.awaited + ".\n";
     else if (outcome.taker)
         out += "Wziął ją " + Named(*outcome.taker) + ".\n";
@@ -292,7 +354,12 @@ std::string FormatRelease(const ReleaseOutcome& outcome) {
                        Named(cycle[(i + 1) % cycle.size()].thread) + (i + 1 < cycle.size() ? ",\n" : ".\n");
         }
         out += "Przerwij je kolejnym poleceniem paleczki --release N (pałeczką z tego cyklu).\n";
-    } else if (!outcome.complete)
+    } else if (outcome.moving)
+        out += "Nie wiadomo, czy zakleszczenie wróci: " + Named(*outcome.moving) + " trzyma " + name +
+               ", ale po " + std::to_string(RestPatience.count() / 1000) +
+               " s jeszcze ani nie je, ani nie czeka na inną pałeczkę; jeśli zacznie czekać, krąg może "
+               "się zamknąć znowu (paleczki pokaże, co dalej).\n";
+    else if (!outcome.complete)
         out +=
             "Nie wiadomo, czy zakleszczenie trwa: nie wszystko dało się odczytać (paleczki pokaże, czego).\n";
     else
@@ -303,7 +370,9 @@ std::string FormatRelease(const ReleaseOutcome& outcome) {
 int ReleaseStatus(const ReleaseOutcome& outcome) {
     if (outcome.status != ReleaseOutcome::Status::Released)
         return 1;
-    return outcome.cycles.empty() ? 0 : 2;
+    if (!outcome.cycles.empty())
+        return 2;
+    return outcome.moving || !outcome.complete ? 1 : 0;
 }
 
 } // namespace inspector

@@ -50,8 +50,9 @@ jest to zakleszczenie i paleczki wypisuje ten cykl. Procesów innych użytkownik
                  używa); inaczej odmawia i mówi dlaczego. To wywłaszczenie z wycofaniem: ten, komu ją
                  zabrano, nie wie o tym, ale zanim skończy czekać na swoją drugą pałeczkę, weźmie
                  zabraną z powrotem, obie naraz albo żadnej; nigdy nie je pałeczką, którą trzyma ktoś
-                 inny. Wypisuje, kto ją wziął, czy zakleszczenie trwa (kod 2) i czy zabrany ją już
-                 odzyskał. Dwa --release naraz działają jedno po drugim.
+                 inny. Wypisuje, kto ją wziął, czy zabrany ją już odzyskał i, gdy ten, kto ją wziął,
+                 je albo czeka (najdłużej po 3 s), czy zakleszczenie trwa (kod 2); gdy tego nie
+                 wiadomo, mówi dlaczego (kod 1). Dwa --release naraz działają jedno po drugim.
   --help         ten opis
   --version      wersja
 

@@ -995,6 +995,65 @@ TEST_F(ReleaseTest, TwoCopiesNeverPutAChopstickInTwoHands) {
     ExpectOneHandPerChopstick();
 }
 
+// Copy A is deadlocked and stopped, so that B's philosopher 4, who waits for chopstick 3 too, is the one
+// to take it after --release 3; a gate then holds him, chopstick 3 in hand, before he waits for
+// chopstick 4, which would close the circle again. What --release says must still be true once he
+// goes on: it waits for him to eat or to wait, and while it waits it maps no chopstick.
+struct WhileTheTakerIsHeld {
+    std::string name;
+    std::function<void(Copies&)> act; // done once he is held, while --release waits
+    int status;
+    std::vector<std::string> said;
+};
+
+void PrintTo(const WhileTheTakerIsHeld& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::vector<WhileTheTakerIsHeld> HeldTakers = {
+    {"LetGoHeClosesTheCircleAgain",
+     [](Copies& copies) { copies.Tell("B", "let"); },
+     2,
+     {"Wziął ją Filozof 4 (wątek ", "Zakleszczenie trwa:\n", ", pid B) czeka na Paleczka4, którą trzyma "}},
+    {"KeptHeldNobodyCanTellYet",
+     [](Copies&) {},
+     1,
+     {"Wziął ją Filozof 4 (wątek ", "Nie wiadomo, czy zakleszczenie wróci: Filozof 4 (wątek ",
+      " trzyma Paleczka3, ale po 3 s jeszcze ani nie je, ani nie czeka na inną pałeczkę"}},
+    {"TheFileCutMeanwhile",
+     [](Copies& copies) {
+         ASSERT_EQ(truncate((copies.runtime + "/kernel-semaphores/Paleczka3").c_str(), 0), 0);
+     },
+     1,
+     {"Paleczka3: nie da się jej teraz odczytać: plik semafora jest uszkodzony",
+      "Nie wiadomo, czy zakleszczenie trwa: nie wszystko dało się odczytać"}},
+};
+
+class ReleaseWhileTheTakerIsHeld : public ::testing::TestWithParam<WhileTheTakerIsHeld>, public Copies {};
+
+TEST_P(ReleaseWhileTheTakerIsHeld, SaysOnlyWhatHoldsOnceHeGoesOn) {
+    Start("A");
+    Start("B");
+    Tell("A", "deadlock");
+    AwaitWatched(DeadlockIn("A", "A,B"));
+    Tell("B", "meal 4 0");
+    Tell("B", "sleepers 3 2");
+    Tell("B", "hold F4lewa");
+    (*this)["A"].Stop();
+    ChildProcess release(Program(PALECZKI, {"--release", "3"}, runtime, user).WithErrors());
+    ASSERT_TRUE(release.Started());
+    Tell("B", "held");
+    GetParam().act(*this);
+    const auto run = release.RunToEnd(PatienceMs);
+    EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
+    for (const std::string& said : GetParam().said)
+        EXPECT_NE(run.out.find(WithPids(said)), std::string::npos) << said << "\nin:\n" << run.out << run.err;
+    EXPECT_EQ(run.out.find("Zakleszczenia już nie ma"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseWhileTheTakerIsHeld, ::testing::ValuesIn(HeldTakers),
+                         [](const auto& info) { return info.param.name; });
+
 // Two --release started at the same instant behave as one after the other: the second finds the first's
 // debt or no deadlock, and is refused.
 TEST_F(ReleaseTest, SimultaneousReleasesAreNeverBothAccepted) {

@@ -28,19 +28,24 @@ struct ReleaseOutcome {
     std::optional<Thread> taker; // who took it first afterwards (from its history); none: nobody yet
     bool takenBack = false;      // its holder has taken it back already
     std::vector<Thread> waiting; // who waits for it afterwards
+    std::string unreadable;      // why it cannot be read afterwards (its file damaged meanwhile)
     std::vector<std::vector<CycleStep>> cycles; // the deadlocks that remain afterwards
     bool complete = true;                       // the reading afterwards saw every process
+    // Who held it at the end of the patience without eating or waiting: whether a circle closes again
+    // through him is not known yet.
+    std::optional<Thread> moving;
 };
 
 // Takes chopstick `number` away in `directory` when the reading allows it, then waits briefly for a
-// waiter of it to take it, and reads the table again. `waiting` is called when another take-away holds
-// the lock.
+// waiter of it to take it and for its new holder to eat or to wait, and reads the table again. `waiting` is
+// called when another take-away holds the lock.
 ReleaseOutcome Release(const std::string& directory, int number, const std::function<void()>& waiting = {});
 
 // What the outcome means for the table, for the terminal (the refusal goes to stderr, not here).
 std::string FormatRelease(const ReleaseOutcome& outcome);
 
-// 0: taken away, no deadlock remains; 2: taken away, a deadlock remains; 1: refused or failed.
+// 0: taken away, no deadlock remains; 2: taken away, a deadlock remains; 1: refused or failed, or
+// whether a deadlock remains is not known.
 int ReleaseStatus(const ReleaseOutcome& outcome);
 
 } // namespace inspector
