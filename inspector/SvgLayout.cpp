@@ -44,6 +44,15 @@ bool Circle::Overlaps(const Box& box) const {
     return std::hypot(centre.x - nearestX, centre.y - nearestY) < radius;
 }
 
+bool Circle::EdgeCrosses(const Box& box) const {
+    const double nearest = std::hypot(centre.x - std::clamp(centre.x, box.x, box.Right()),
+                                      centre.y - std::clamp(centre.y, box.y, box.Bottom()));
+    const double farthest =
+        std::hypot(std::max(std::abs(centre.x - box.x), std::abs(centre.x - box.Right())),
+                   std::max(std::abs(centre.y - box.y), std::abs(centre.y - box.Bottom())));
+    return nearest < radius && farthest > radius;
+}
+
 bool Circle::Overlaps(const Circle& other) const {
     return std::hypot(centre.x - other.centre.x, centre.y - other.centre.y) < radius + other.radius;
 }
@@ -222,9 +231,11 @@ struct Line {
 
 // Puts `label` (anchored in the middle) at the nearest place to `centre` (stepping along `direction` and
 // across it, first to the side of `outward`) where it overlaps nothing of `taken` nor `circles`, no line
-// of `lines` runs through it, and it stays inside `area`; else where it overlaps least.
+// of `lines` nor the edge of `table` runs through it, and it stays inside `area`; else where it overlaps
+// least.
 Label Place(Label label, Point centre, Point direction, Point outward, const std::vector<Box>& taken,
-            const std::vector<Circle>& circles, const std::vector<Line>& lines, const Box& area) {
+            const std::vector<Circle>& circles, const std::vector<Line>& lines, const Circle& table,
+            const Box& area) {
     label.anchor = Anchor::Middle;
     std::vector<std::pair<double, double>> steps;
     for (int along = -6; along <= 6; ++along)
@@ -257,6 +268,8 @@ Label Place(Label label, Point centre, Point direction, Point outward, const std
         for (const Line& l : lines)
             if (padded.Crosses(l.from, l.to))
                 cost += 500;
+        if (table.EdgeCrosses(padded))
+            cost += 500;
         if (cost == 0)
             return candidate;
         if (bestCost < 0 || cost < bestCost) {
@@ -450,7 +463,7 @@ private:
         for (const auto& cycle : reading_.cycles)
             for (const CycleStep& step : cycle)
                 inCycle.insert({{step.thread.pid, step.thread.tid}, step.waitsFor});
-        std::vector<Circle> circles;
+        std::vector<Circle> circles = out_.seats; // the seats' rings too, which a label would touch
         for (const auto& [key, name] : graphThreads_) {
             const Point p = places.at(key);
             ThreadNode node;
@@ -500,9 +513,9 @@ private:
             const Point middle{(arrow.from.x + arrow.to.x) / 2, (arrow.from.y + arrow.to.y) / 2};
             const double dx = arrow.to.x - arrow.from.x, dy = arrow.to.y - arrow.from.y;
             const double length = std::max(1.0, std::hypot(dx, dy));
-            arrow.label =
-                Place(std::move(arrow.label), middle, {dx / length, dy / length},
-                      {middle.x - TableCentre.x, middle.y - TableCentre.y}, taken, circles, lines, graphArea);
+            arrow.label = Place(std::move(arrow.label), middle, {dx / length, dy / length},
+                                {middle.x - TableCentre.x, middle.y - TableCentre.y}, taken, circles, lines,
+                                out_.table, graphArea);
             taken.push_back(arrow.label.Bounds());
         }
         for (int n = 1; n <= PhilosopherCount; ++n) {
@@ -686,17 +699,31 @@ private:
                          : s.kind == BarKind::Taken ? "zabrana mu "
                                                     : "trzyma ") +
                         s.chopstick;
+            // At the bar's start, else just after a moment's line that would run through it.
+            std::vector<double> starts{s.from + 3};
+            for (const Mark& m : out_.marks)
+                if (m.x > s.from && m.x < bar.box.Right())
+                    starts.push_back(m.x + 4);
+            std::sort(starts.begin(), starts.end());
             for (const std::string& text :
                  s.kind == BarKind::Waiting ? std::vector<std::string>{"czeka na " + p, p}
                  : s.kind == BarKind::Taken ? std::vector<std::string>{"zabrana " + p, p}
                                             : std::vector<std::string>{p}) {
-                Label label = Text(s.from + 3, top + 9.4, text, 10, Anchor::Start, false,
-                                   s.kind == BarKind::Holding ? "#ffffff" : "#000000");
-                label.halo = s.kind != BarKind::Holding;
-                if (label.Bounds().Right() <= bar.box.Right() - 2) {
-                    bar.label = std::move(label);
-                    break;
+                for (const double start : starts) {
+                    Label label = Text(start, top + 9.4, text, 10, Anchor::Start, false,
+                                       s.kind == BarKind::Holding ? "#ffffff" : "#000000");
+                    label.halo = s.kind != BarKind::Holding;
+                    const Box box = label.Bounds();
+                    if (box.Right() <= bar.box.Right() - 2 &&
+                        std::none_of(out_.marks.begin(), out_.marks.end(), [&](const Mark& m) {
+                            return m.x > box.x - 2 && m.x < box.Right() + 2;
+                        })) {
+                        bar.label = std::move(label);
+                        break;
+                    }
                 }
+                if (bar.label)
+                    break;
             }
             out_.bars.push_back(std::move(bar));
         }
@@ -734,23 +761,73 @@ private:
         if (circle_ && circle_->brokenAt && !onBehalf_[*circle_->brokenAt])
             out_.marks.push_back(Moment("cycle-broken", *circle_->brokenAt, CycleColour, true,
                                         "krąg przerwany " + At(*circle_->brokenAt)));
-        std::vector<Box> placed;
+        // Each label beside its line, level with the line's top: a line runs down from its label through
+        // the rows below, so a label must not lie across the line of a moment whose label is in its row or
+        // above, nor a line run through a label in its row or below. Labels that run to the right are
+        // placed from the left, those that run to the left from the right: they step down like stairs,
+        // away from the lines they would cross.
+        // All to the right where they all fit there, else all to the left where they all fit there,
+        // else each where it fits.
+        const auto fitsRightAlone = [](const Mark& m) {
+            return m.x + 4 + TextWidth(m.label.text, m.label.size, m.label.bold) <= Width - Margin;
+        };
+        const auto fitsLeft = [](const Mark& m) {
+            return m.x - 4 - TextWidth(m.label.text, m.label.size, m.label.bold) >= Margin;
+        };
+        const bool allRight = std::all_of(out_.marks.begin(), out_.marks.end(), fitsRightAlone);
+        const bool allLeft = !allRight && std::all_of(out_.marks.begin(), out_.marks.end(), fitsLeft);
+        const auto fitsRight = [&](const Mark& m) { return !allLeft && fitsRightAlone(m); };
+        std::vector<Mark*> order;
+        for (Mark& m : out_.marks)
+            order.push_back(&m);
+        std::stable_sort(order.begin(), order.end(), [&](const Mark* a, const Mark* b) {
+            const bool right = fitsRight(*a);
+            if (right != fitsRight(*b))
+                return right;
+            return right ? a->x < b->x : a->x > b->x;
+        });
+        struct Placed {
+            Box box;
+            double x;
+            std::size_t row;
+        };
+        std::vector<Placed> placed;
+        const auto lineThrough = [](double x, const Box& box) {
+            return x > box.x - 2 && x < box.Right() + 2;
+        };
         std::size_t rows = 1;
-        for (Mark& m : out_.marks) {
-            m.top = MarksTop - 4;
-            const double width = TextWidth(m.label.text, m.label.size, m.label.bold);
-            for (std::size_t row = 0;; ++row) {
-                m.label.at.y = MarksTop + 16.0 * static_cast<double>(row);
-                const bool fitsRight = m.x + 4 + width <= Width - Margin;
-                m.label.anchor = fitsRight ? Anchor::Start : Anchor::End;
-                m.label.at.x = fitsRight ? m.x + 4 : std::max(m.x - 4, Margin + width);
-                if (std::none_of(placed.begin(), placed.end(),
-                                 [&](const Box& b) { return b.Overlaps(m.label.Bounds()); })) {
-                    rows = std::max(rows, row + 1);
-                    break;
+        for (Mark* m : order) {
+            const double width = TextWidth(m->label.text, m->label.size, m->label.bold);
+            const auto put = [&](std::size_t row, bool right) {
+                m->label.at.y = MarksTop + 16.0 * static_cast<double>(row);
+                m->label.anchor = right ? Anchor::Start : Anchor::End;
+                m->label.at.x = right ? m->x + 4 : std::max(m->x - 4, Margin + width);
+                m->top = m->label.Bounds().y;
+            };
+            const auto clear = [&](std::size_t row) {
+                const Box box = m->label.Bounds();
+                return box.x >= Margin && box.Right() <= Width - Margin &&
+                       std::none_of(placed.begin(), placed.end(), [&](const Placed& p) {
+                           return p.box.Overlaps(box) || (p.row <= row && lineThrough(p.x, box)) ||
+                                  (p.row >= row && lineThrough(m->x, p.box));
+                       });
+            };
+            const std::size_t lastRow = 2 * out_.marks.size() + 1;
+            std::optional<std::size_t> at;
+            for (std::size_t row = 0; row <= lastRow && !at; ++row)
+                for (const bool right : {fitsRight(*m), !fitsRight(*m)}) {
+                    put(row, right);
+                    if (clear(row)) {
+                        at = row;
+                        break;
+                    }
                 }
+            if (!at) { // crowded beyond the stairs: below every other, to the side where it fits
+                at = rows;
+                put(*at, fitsRight(*m));
             }
-            placed.push_back(m.label.Bounds());
+            rows = std::max(rows, *at + 1);
+            placed.push_back({m->label.Bounds(), m->x, *at});
         }
         lanesTop_ = MarksTop + 16.0 * static_cast<double>(std::max<std::size_t>(rows, 2)) + 2;
     }

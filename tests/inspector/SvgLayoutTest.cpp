@@ -188,6 +188,17 @@ const std::vector<State> States = {
      },
      {"cycle-closed", "release", "release"},
      {"Zakleszczenia już nie ma"}},
+    // The second copy's philosopher 3 sent to the table during the first copy's deadlock: he waits for
+    // his left chopstick, which the first copy's philosopher 3 holds.
+    {"SecondCopyWaitsInTheDeadlock",
+     [] {
+         Table t;
+         t.Deadlock(CopyA);
+         t.Wait(Philosopher(CopyB, 3), LeftChopstick(3));
+         return t;
+     },
+     {"cycle-closed"},
+     {"ZAKLESZCZENIE"}},
     // Many meals before the deadlock: its forming stays readable.
     {"DeadlockBehindEarlierMeals",
      [] {
@@ -299,8 +310,29 @@ TEST_P(SvgLayoutTest, NothingOverlapsAndEveryLabelIsInside) {
             EXPECT_TRUE(b.label->Bounds().Inside(b.box)) << Describe(*b.label) << " in " << b.title;
         }
     }
-    for (const svg::Mark& m : layout.marks)
+    // The moments' lines run down through the lanes: none through a label but its own, which lies
+    // beside it. A line is 3 wide and a label's halo 1.5.
+    const auto padded = [](const svg::Box& b) { return svg::Box{b.x - 2, b.y, b.width + 4, b.height}; };
+    for (const svg::Mark& m : layout.marks) {
         EXPECT_TRUE(m.x > 0 && m.x < layout.width) << m.kind;
+        EXPECT_LT(m.top, m.bottom) << m.kind;
+        for (const svg::Label* l : labels)
+            if (l != &m.label) {
+                EXPECT_FALSE(padded(l->Bounds()).Crosses({m.x, m.top}, {m.x, m.bottom}))
+                    << "the line of " << m.label.text << " crosses " << Describe(*l);
+            }
+    }
+
+    // The table is drawn under the graph: a label lies on the wood or beside it, never across its rim,
+    // except the chopsticks', which stand in their boxes.
+    for (const svg::Label* l : labels) {
+        const bool chopsticks = std::any_of(layout.chopsticks.begin(), layout.chopsticks.end(),
+                                            [&](const auto& c) { return l == &c.title || l == &c.state; });
+        if (!chopsticks) {
+            EXPECT_FALSE(layout.table.EdgeCrosses(l->Bounds()))
+                << "the table's rim runs through " << Describe(*l);
+        }
+    }
 
     // To look at: SVG_LAYOUT_PICTURES=folder keeps each state's picture there.
     if (const char* folder = std::getenv("SVG_LAYOUT_PICTURES"))

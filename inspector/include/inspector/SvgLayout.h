@@ -34,6 +34,8 @@ struct Circle {
 
     bool Overlaps(const Box& box) const;
     bool Overlaps(const Circle& other) const;
+    // Whether the circle's edge runs through the box: the box lies partly inside it and partly outside.
+    bool EdgeCrosses(const Box& box) const;
 };
 
 enum class Anchor { Start, Middle, End };
@@ -100,7 +102,8 @@ struct Bar {
     std::optional<Label> label; // only when it fits inside the bar
 };
 
-// A moment across all lanes: the circle closed, the circle broken, a chopstick taken by --release.
+// A moment across all lanes: the circle closed, the circle broken, a chopstick taken by --release. Its
+// line runs from just below its label (top) down through every lane.
 struct Mark {
     std::string kind;
     double x = 0, top = 0, bottom = 0;
