@@ -107,8 +107,10 @@ std::string StoppedNote(const Reading& reading) {
         return {};
     std::string out =
         "Zatrzymane procesy (Ctrl+Z, SIGSTOP albo debugger) wstrzymują tu ruch; wznowi je: kill -CONT";
-    for (const pid_t pid : stopped)
-        out += " " + std::to_string(pid);
+    for (const pid_t pid : stopped) {
+        out += ' ';
+        out += std::to_string(pid);
+    }
     return out + "\n";
 }
 

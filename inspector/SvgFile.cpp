@@ -15,18 +15,10 @@ namespace inspector {
 
 namespace {
 
+// In the kernel's words, as paleczki names what stands where a chopstick's file belongs.
 std::string KindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "to katalog";
-    if (S_ISCHR(mode))
-        return "to urządzenie znakowe";
-    if (S_ISBLK(mode))
-        return "to urządzenie blokowe";
-    if (S_ISFIFO(mode))
-        return "to kolejka FIFO";
-    if (S_ISSOCK(mode))
-        return "to gniazdo";
-    return "to nie jest zwykły plik";
+    std::string kind = kernel::objects::WhatIsThere(mode & S_IFMT);
+    return kind.empty() ? std::string("to nie jest zwykły plik") : kind;
 }
 
 std::string Quoted(const std::string& path) {
@@ -127,9 +119,8 @@ std::optional<PictureFile> PictureFile::Check(const std::string& path, std::stri
     } else if (errno != ENOENT) {
         return refuse(kernel::objects::PolishErrno(errno));
     }
-    file.folder_ = std::filesystem::path(file.target_).parent_path().string();
-    if (file.folder_.empty())
-        file.folder_ = ".";
+    const std::string parent = std::filesystem::path(file.target_).parent_path().string();
+    file.folder_ = parent.empty() ? std::string(".") : parent;
     if (access(file.folder_.c_str(), W_OK | X_OK) != 0) {
         const int why = errno;
         if (why == EACCES || why == EROFS)

@@ -200,9 +200,9 @@ const std::vector<NotAFile> NotFiles = {
          mkfifo((place + "/fifo.svg").c_str(), 0600);
          return place + "/fifo.svg";
      },
-     "to kolejka FIFO", [](const std::string& path) { return fs::is_fifo(path); }},
+     "to potok nazwany", [](const std::string& path) { return fs::is_fifo(path); }},
     {"DeviceThatTakesEverything", [](const std::string&) { return std::string("/dev/null"); },
-     "to urządzenie znakowe", IsCharacterDevice},
+     "to urządzenie", IsCharacterDevice},
     // A node of the device that fails every write (like /dev/full), so that no device of the machine's
     // own is at stake; only root can make one.
     {"DeviceThatFailsToWrite",
@@ -210,7 +210,7 @@ const std::vector<NotAFile> NotFiles = {
          mknod((place + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7));
          return place + "/full";
      },
-     "to urządzenie znakowe", IsCharacterDevice},
+     "to urządzenie", IsCharacterDevice},
     {"LinkToAFolder",
      [](const std::string& place) {
          fs::create_directory(place + "/obrazy");

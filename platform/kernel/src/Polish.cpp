@@ -6,9 +6,6 @@
 
 namespace kernel::objects {
 
-namespace {
-
-// "to katalog", "to gniazdo", ...: what stands where a file or directory of ours belongs.
 std::string WhatIsThere(unsigned type) {
     switch (type) {
     case S_IFDIR:
@@ -28,8 +25,6 @@ std::string WhatIsThere(unsigned type) {
         return {};
     }
 }
-
-} // namespace
 
 std::string PolishErrno(int error) {
     switch (error) {

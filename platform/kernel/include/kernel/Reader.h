@@ -86,6 +86,9 @@ struct Placed {
 // backwards. The same events give the same order in every reading.
 std::vector<Placed> CausalOrder(const std::vector<const std::vector<Event>*>& lists);
 
+// What stands where a file or directory of ours belongs, in Polish ("to katalog", "to potok nazwany", "to
+// urządzenie", ...), for the file type of a mode (st_mode & S_IFMT); empty for a type it does not know.
+std::string WhatIsThere(unsigned type);
 // A problem in Polish, for a person: "dowiązanie symboliczne", or the system's reason for an errno value.
 std::string PolishReason(const Problem& problem);
 // The same with the path it is about in front: "/run/user/1000/kernel-semaphores/Paleczka1: ...".
