@@ -3,11 +3,11 @@
 # paleczki, so that they show the program as it is:
 #   docs/images/idle.png             the window just started
 #   docs/images/deadlock.png         the same window after "Wszyscy naraz", once paleczki sees the deadlock
-#   docs/images/history-deadlock.png paleczki --svg of that deadlock, drawn by rsvg-convert
-# and writes what paleczki said beside them, for the README's examples, into build/pictures/: a second
-# copy's philosopher 3 sent to the table during the deadlock, then paleczki, paleczki --history and
-# paleczki --release 3. The program is started through a link named filozofowie, as the package installs
-# it, so that paleczki names it as a user sees it.
+#   docs/images/history-deadlock.png paleczki --svg of that deadlock, once a second copy's philosopher 3
+#                                    sent to the table waits in it too, drawn by rsvg-convert
+# and writes what paleczki said then beside them, for the README's examples, into build/pictures/:
+# paleczki, paleczki --history and paleczki --release 3. The program is started through a link named
+# filozofowie, as the package installs it, so that paleczki names it as a user sees it.
 #   ./scripts/make-pictures.sh [BUILD_DIR]   (default build/release, configured and built if needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,12 +114,6 @@ xdotool mousemove --window "$first" 100 44 click 1
 wait_until "the deadlock" deadlocked
 grab "$first" "$images/deadlock.png"
 
-"$paleczki" --svg "$work/stol.svg"
-rsvg-convert --width 960 --background-color white "$work/stol.svg" >"$work/history.png"
-convert "$work/history.png" -strip -define png:exclude-chunks=date,time "png:$images/history-deadlock.png"
-echo "make-pictures: $images/history-deadlock.png"
-cp "$work/stol.svg" "$out/stol.svg"
-
 # A second copy, whose philosopher 3 waits for his left chopstick, which the first copy's holds.
 start_copy second
 settled "$second"
@@ -129,6 +123,13 @@ box="$(xdotool search --onlyvisible --name "Filozof będzie jadł" | head -1)"
 xdotool windowfocus --sync "$box" key Return
 two_waiting() { [ "$("$paleczki" 2>/dev/null | grep -c 'jego lewa pałeczka')" -ge 1 ]; }
 wait_until "the second copy's philosopher 3 waiting" two_waiting
+
+# The picture of the same moment as the README's paleczki and paleczki --history below.
+"$paleczki" --svg "$work/stol.svg"
+rsvg-convert --width 960 --background-color white "$work/stol.svg" >"$work/history.png"
+convert "$work/history.png" -strip -define png:exclude-chunks=date,time "png:$images/history-deadlock.png"
+echo "make-pictures: $images/history-deadlock.png"
+cp "$work/stol.svg" "$out/stol.svg"
 
 # Runs paleczki with the arguments and writes, as a terminal shows them, the command, what it said and,
 # for the reading itself, its status.
