@@ -6,6 +6,7 @@
 #include "scene/Scene.h"
 #include "table/DiningTable.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -133,15 +134,74 @@ ChildProcess::Finished WindowCopy::Xdotool(std::vector<std::string> arguments) {
     return xdotool.RunToEnd();
 }
 
+std::vector<std::string> WindowCopy::Visible(const std::string& name) {
+    // --all: xdotool's search takes a window that meets any one of its conditions otherwise, and every
+    // window of the copy has its pid.
+    const auto found = Xdotool(
+        {"search", "--all", "--onlyvisible", "--pid", std::to_string(process_->Pid()), "--name", name});
+    std::vector<std::string> windows;
+    std::istringstream lines(found.out);
+    for (std::string window; lines >> window;)
+        windows.push_back(window);
+    return windows;
+}
+
+std::string WindowCopy::AwaitVisible(const std::string& name, std::string& window) {
+    const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+    for (int looks = 0;; ++looks) {
+        if (const auto windows = Visible(name); !windows.empty()) {
+            window = windows.front();
+            return {};
+        }
+        if (!process_->Started() || std::chrono::steady_clock::now() > deadline)
+            return "no window named " + name + " showed";
+        Breathe(looks);
+    }
+}
+
 std::string WindowCopy::Open() {
     if (!process_->Started())
         return "the program did not start";
-    const auto found = Xdotool(
-        {"search", "--sync", "--onlyvisible", "--pid", std::to_string(process_->Pid()), "--name", "^5 Chi"});
-    std::istringstream windows(found.out);
-    if (found.status != 0 || !(windows >> window_))
-        return "the window did not show (xdotool " + std::to_string(found.status) + "): " + found.out +
-               found.err;
+    return AwaitVisible("^5 Chi", window_);
+}
+
+// The window that holds `window` among the screen's own (the frame the window manager put it in), as a
+// decimal id; empty when it cannot be told.
+std::string WindowCopy::TopOf(const std::string& window) {
+    std::string current = window;
+    for (int depth = 0; depth < 8; ++depth) {
+        ChildProcess info(
+            ChildProcess::Options({"xwininfo", "-children", "-id", current}).Set("DISPLAY=" + display_));
+        const auto told = info.RunToEnd();
+        const auto id = [&](const std::string& label) -> std::string {
+            const auto at = told.out.find(label);
+            if (at == std::string::npos)
+                return {};
+            return std::to_string(std::strtoul(told.out.c_str() + at + label.size(), nullptr, 0));
+        };
+        const std::string root = id("Root window id: "), parent = id("Parent window id: ");
+        if (told.status != 0 || root.empty() || parent.empty())
+            return {};
+        if (parent == root)
+            return current;
+        current = parent;
+    }
+    return {};
+}
+
+std::string WindowCopy::Click(int x, int y) {
+    // Another copy's window may lie over this one: it is raised first, and the pointer seen over it (over
+    // the frame that the window manager put it in, as xdotool tells it).
+    const auto moved = Xdotool({"windowactivate", "--sync", window_, "mousemove", "--window", window_,
+                                std::to_string(x), std::to_string(y), "getmouselocation", "--shell"});
+    const auto over = [&] { return moved.out.find("WINDOW=" + top_ + "\n") != std::string::npos; };
+    if (top_.empty() || !over())
+        top_ = TopOf(window_);
+    if (top_.empty() || moved.status != 0 || !over())
+        return "the pointer is not over the window " + window_ + " (in " + top_ + "): " + moved.out +
+               moved.err;
+    if (Xdotool({"click", "1"}).status != 0)
+        return "the click failed";
     return {};
 }
 
@@ -186,31 +246,38 @@ std::string WindowCopy::AwaitWorkers(const std::vector<int>& philosophers, pid_t
 std::string WindowCopy::Meal(int philosopher, int seconds) {
     const pid_t after = LastPid();
     const scene::Point seat = scene::Seat(philosopher);
-    if (Xdotool(
-            {"mousemove", "--window", window_, std::to_string(seat.x), std::to_string(seat.y), "click", "1"})
-            .status != 0)
-        return "the click on philosopher " + std::to_string(philosopher) + " failed";
-    const auto found = Xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(process_->Pid()),
-                                "--name", "^Filozof b"});
+    if (std::string wrong = Click(seat.x, seat.y); !wrong.empty())
+        return "philosopher " + std::to_string(philosopher) + ": " + wrong;
     std::string box;
-    std::istringstream boxes(found.out);
-    if (found.status != 0 || !(boxes >> box))
-        return "the meal's box did not show: " + found.err;
-    const auto typed =
-        Xdotool({"windowfocus", "--sync", box, "key", "ctrl+a", "type", std::to_string(seconds)});
+    if (std::string wrong = AwaitVisible("^Filozof b", box); !wrong.empty())
+        return "the meal's box: " + wrong;
+    // Keys go where the focus is: they are pressed once the box has it, and not before.
+    const auto focused = Xdotool({"windowfocus", "--sync", box, "getwindowfocus"});
+    if (focused.status != 0 || focused.out != box + "\n")
+        return "the meal's box " + box + " did not take the focus: " + focused.out + focused.err;
+    // (type takes every word after it as text to type: Enter is pressed by a call of its own.)
+    const auto typed = Xdotool({"key", "ctrl+a", "type", std::to_string(seconds)});
     const auto entered = Xdotool({"key", "Return"});
     if (typed.status != 0 || entered.status != 0)
         return "the meal's seconds could not be typed: " + typed.err + entered.err;
+    // The next order's click reaches the window only once the box has gone.
+    const auto deadline = std::chrono::steady_clock::now() + tests::Patience;
+    for (int looks = 0;; ++looks) {
+        const auto boxes = Visible("^Filozof b");
+        if (std::find(boxes.begin(), boxes.end(), box) == boxes.end())
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the meal's box " + box + " stayed open after Enter";
+        Breathe(looks);
+    }
     return AwaitWorkers({philosopher}, after);
 }
 
 std::string WindowCopy::AllAtOnce() {
     const pid_t after = LastPid();
     const scene::Rect& b = scene::Button;
-    if (Xdotool({"mousemove", "--window", window_, std::to_string(b.left + b.width / 2),
-                 std::to_string(b.top + b.height / 2), "click", "1"})
-            .status != 0)
-        return "the click on \"Wszyscy naraz\" failed";
+    if (std::string wrong = Click(b.left + b.width / 2, b.top + b.height / 2); !wrong.empty())
+        return "\"Wszyscy naraz\": " + wrong;
     return AwaitWorkers({1, 2, 3, 4, 5}, after);
 }
 

@@ -54,6 +54,12 @@ public:
 
 private:
     std::string Look(const std::set<pid_t>& debtors);
+    // The copy's windows shown now whose name matches, and the first of them once one shows.
+    std::vector<std::string> Visible(const std::string& name);
+    std::string AwaitVisible(const std::string& name, std::string& window);
+    // A click of the first button at a point of the window, once it is on top there.
+    std::string Click(int x, int y);
+    std::string TopOf(const std::string& window);
     ChildProcess::Finished Xdotool(std::vector<std::string> arguments);
     std::string AwaitWorkers(const std::vector<int>& philosophers, pid_t after);
 
@@ -61,6 +67,7 @@ private:
     std::string directory_;
     std::unique_ptr<ChildProcess> process_;
     std::string window_;
+    std::string top_;                     // the frame that holds window_
     std::map<std::uintptr_t, int> words_; // the chopsticks' wake words in the copy, once all five are known
 };
 
