@@ -153,10 +153,30 @@ std::string WindowCopy::AwaitVisible(const std::string& name, std::string& windo
             window = windows.front();
             return {};
         }
-        if (!process_->Started() || std::chrono::steady_clock::now() > deadline)
-            return "no window named " + name + " showed";
+        const bool ended =
+            ReadText("/proc/" + std::to_string(process_->Pid()) + "/stat").find(") Z ") != std::string::npos;
+        if (ended || std::chrono::steady_clock::now() > deadline)
+            return "no window named " + name + " showed" + (ended ? ": the program has ended" : "") +
+                   "; the copy's windows: " + Described();
         Breathe(looks);
     }
+}
+
+std::string WindowCopy::Described() {
+    const auto found = Xdotool({"search", "--pid", std::to_string(process_->Pid())});
+    std::string text;
+    std::istringstream lines(found.out);
+    for (std::string window; lines >> window;) {
+        const auto named = Xdotool({"getwindowname", window});
+        ChildProcess info(ChildProcess::Options({"xwininfo", "-id", window}).Set("DISPLAY=" + display_));
+        const std::string told = info.RunToEnd().out;
+        const auto state = told.find("Map State: ");
+        text += window + " \"" + named.out.substr(0, named.out.find('\n')) + "\" " +
+                (state == std::string::npos ? "?"
+                                            : told.substr(state + 11, told.find('\n', state) - state - 11)) +
+                "; ";
+    }
+    return text.empty() ? "none" : text;
 }
 
 std::string WindowCopy::Open() {

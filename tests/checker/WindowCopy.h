@@ -57,6 +57,8 @@ private:
     // The copy's windows shown now whose name matches, and the first of them once one shows.
     std::vector<std::string> Visible(const std::string& name);
     std::string AwaitVisible(const std::string& name, std::string& window);
+    // Each window of the copy, its name and whether it shows, for a message.
+    std::string Described();
     // A click of the first button at a point of the window, once it is on top there.
     std::string Click(int x, int y);
     std::string TopOf(const std::string& window);
