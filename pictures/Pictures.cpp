@@ -497,6 +497,14 @@ public:
         return QPixmap::fromImage(largest.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
+    // Qt asks for every size at the screen's device pixel ratio, twice, for the window manager's icon:
+    // at scale 2 the largest would be a megabyte of 512 pixels to make and send, which no window manager
+    // shows. The largest size of the icon is the most it gets.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        const int largest = EnlargedIconSizes.back();
+        return pixmap(size.boundedTo({largest, largest}), mode, state);
+    }
+
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {

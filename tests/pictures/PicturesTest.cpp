@@ -520,6 +520,16 @@ TEST(WindowIcon, CarriesEverySizeOfTheTheme) {
               (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
 }
 
+// At two device pixels to a pixel the window manager is given each size twice as large, up to the
+// largest size the icon has: no 512 pixels (a megabyte, made and sent to the X server twice at start).
+TEST(WindowIcon, AtScaleTwoGrowsNoLargerThanItsLargestSize) {
+    const QIcon icon = pictures::IconSizes();
+    for (const QSize size : icon.availableSizes()) {
+        const QSize device = icon.pixmap(size, 2.0).size();
+        EXPECT_EQ(device, (size * 2).boundedTo({256, 256})) << size.width();
+    }
+}
+
 // ---- What the pictures show ---------------------------------------------------------------------
 
 class TablePicture : public testing::TestWithParam<int> {};
