@@ -94,9 +94,10 @@ QString TableNarration::TakePhrase() {
         std::all_of(now_.begin(), now_.end(), [&](PhilosopherState s) { return s == now_[0]; });
     const bool allChanged = std::all_of(changed.begin(), changed.end(), [](bool c) { return c; });
     const bool anyChanged = std::any_of(changed.begin(), changed.end(), [](bool c) { return c; });
-    // The deadlock is told as one, however it formed; other states only when all five reach them at once.
-    if (allAlike && anyChanged && (allChanged || now_[0] == PhilosopherState::HoldingLeft) &&
-        std::none_of(ate_.begin(), ate_.end(), [](bool a) { return a; }))
+    const bool anyAte = std::any_of(ate_.begin(), ate_.end(), [](bool a) { return a; });
+    // The deadlock is told as one, however it formed, also when its last step came right after a meal;
+    // other states only when all five reach them at once, with no meal between.
+    if (allAlike && anyChanged && (now_[0] == PhilosopherState::HoldingLeft || (allChanged && !anyAte)))
         phrases = {AllIn(now_[0])};
     told_ = now_;
     ate_ = {};

@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
             {{1, S::HoldingLeft}, {2, S::HoldingLeft}, {3, S::HoldingLeft}, {4, S::HoldingLeft}},
             {{5, S::HoldingLeft}},
             "Wszyscy filozofowie trzymają lewą pałeczkę i w nieskończoność czekają na prawą: zakleszczenie"},
+        NarrationCase{
+            "DeadlockClosedByOneWhoJustAte",
+            {{1, S::HoldingLeft},
+             {2, S::Eating},
+             {3, S::HoldingLeft},
+             {4, S::HoldingLeft},
+             {5, S::HoldingLeft}},
+            {{2, S::Thinking}, {2, S::Eating}, {2, S::Thinking}, {2, S::HoldingLeft}},
+            "Wszyscy filozofowie trzymają lewą pałeczkę i w nieskończoność czekają na prawą: zakleszczenie"},
         NarrationCase{"DeadlockToldOnce", AllHoldingLeft, AllHoldingLeft, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
