@@ -21,6 +21,9 @@ constexpr auto ChildPatienceSeconds =
 
 constexpr int UnlistedDescriptor = 5;
 
+// How long a forked child of a storm may take before it is called hung; generous, for sanitizers.
+constexpr int ChildPatienceMs = 20000;
+
 DWORD CreateAndCloseUntilStopped(void* parameter) {
     const auto& name = *static_cast<const std::string*>(parameter);
     for (;;) {
@@ -61,25 +64,53 @@ TEST_F(KernelTest, AForkWhileAnotherThreadCreatesAndClosesLeavesTheChildWorking)
     EXPECT_EQ(WaitForSingleObject(busy.get(), PatienceMs), WAIT_OBJECT_0);
 }
 
-// The same in fresh processes, each forking first while its other thread makes the process's first call
-// of a semaphore, which finds everything set up already (kernel_test_helper fork-storm).
-TEST_F(KernelTest, AForkWhileAnotherThreadMakesItsFirstCallLeavesTheChildWorking) {
-    constexpr int Processes = 30;
-    constexpr int ForksEach = 3;
-    for (int process = 0; process < Processes; ++process) {
-        ChildProcess helper(
-            ChildProcess::Options({KERNEL_TEST_HELPER, "fork-storm", root,
-                                   Name("first") + "-" + std::to_string(process), std::to_string(ForksEach)})
-                .Set("XDG_RUNTIME_DIR=" + root));
+// Fork storms in fresh processes of kernel_test_helper (fork-storm), each beside another thread busy with
+// the library in its own way. A child that has not ended within the patience has hung: the helper kills
+// it and the storm ends there, with its figures.
+struct ForkStormCase {
+    const char* name;
+    const char* beside;
+    int processes;
+    int forksEach;
+};
+
+void PrintTo(const ForkStormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForkStorm : public KernelTest, public ::testing::WithParamInterface<ForkStormCase> {};
+
+TEST_P(ForkStorm, LeavesEveryChildWorkingWithOnlyListedDescriptors) {
+    const ForkStormCase& storm = GetParam();
+    for (int process = 0; process < storm.processes; ++process) {
+        ChildProcess helper(ChildProcess::Options({KERNEL_TEST_HELPER, "fork-storm", root,
+                                                   Name(storm.name) + "-" + std::to_string(process),
+                                                   std::to_string(storm.forksEach), storm.beside,
+                                                   std::to_string(ChildPatienceMs), "first"})
+                                .Set("XDG_RUNTIME_DIR=" + root));
         ASSERT_TRUE(helper.Started());
-        const ChildProcess::Finished run = helper.RunToEnd(static_cast<int>(PatienceMs));
+        // Each child may take the whole patience once before it is called hung.
+        const ChildProcess::Finished run = helper.RunToEnd(PatienceMs + ChildPatienceMs);
         std::istringstream figures(run.out);
         int forks = -1, hung = -1, unlisted = -1, failed = -1;
         figures >> forks >> hung >> unlisted >> failed;
-        ASSERT_EQ(run.status, 0) << "process " << process << ": " << forks << " forks, " << hung << " hung, "
-                                 << unlisted << " with unlisted descriptors, " << failed << " failed";
+        ASSERT_EQ(run.status, 0) << "process " << process << ": " << forks << " forks, " << hung
+                                 << " children hung, " << unlisted
+                                 << " with a descriptor of the objects that their registry does not list, "
+                                 << failed << " failed";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fork, ForkStorm,
+    ::testing::Values(
+        // The first fork comes as the other thread makes the process's first call of a semaphore.
+        ForkStormCase{"FirstCallBeside", "creates", 30, 3},
+        // Reads of a semaphore's file, its history, a watch of its events and a take-away lock.
+        ForkStormCase{"ReadsBeside", "reads", 1, 400},
+        // From a thread of CreateThread whose block another thread looks at, under its lock.
+        ForkStormCase{"FromAThreadWhoseBlockIsLookedAt", "looks", 1, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A thread handle names a thread of the process that made it: a forked child, which has none of its
 // parent's threads, finds the handle closed.

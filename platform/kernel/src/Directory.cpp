@@ -2,6 +2,7 @@
 #include "kernel/Failure.h"
 
 #include "Failures.h"
+#include "Fork.h"
 #include "kernel/Testing.h"
 
 #include <cerrno>
@@ -263,7 +264,8 @@ int OpenCheckedToRead(int parent, const std::string& name, const std::string& pa
                       objects::Problem& problem) {
     using objects::Reason;
     problem = {Reason::None, 0, path};
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenUnlisted(
+        [&] { return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP || (error == ENOTDIR && IsSymbolicLink(parent, name)))
@@ -276,7 +278,7 @@ int OpenCheckedToRead(int parent, const std::string& name, const std::string& pa
     }
     problem = Ownership(fd, true, path);
     if (problem.reason != Reason::None) {
-        close(fd);
+        CloseUnlisted(fd);
         return -1;
     }
     return fd;
@@ -293,7 +295,7 @@ int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem
         const int parent = OpenCheckedToRead(AT_FDCWD, parentPath, parentPath, problem);
         if (parent < 0)
             return -1;
-        close(parent);
+        CloseUnlisted(parent);
     }
     return OpenCheckedToRead(AT_FDCWD, path, path, problem);
 }

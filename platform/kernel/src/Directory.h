@@ -31,7 +31,8 @@ void FailFor(const objects::Problem& problem);
 
 // Opens the object directory at `path` for reading only, with the checks that OpenObjectDirectory
 // makes (of its parent too, where the program checks that); creates nothing. -1 with `problem` set,
-// or with no problem when the directory does not exist.
+// or with no problem when the directory does not exist. The descriptor is OpenUnlisted's (Fork.h): it
+// goes with CloseUnlisted.
 int OpenObjectDirectoryToRead(const std::string& path, objects::Problem& problem);
 
 } // namespace kernel::detail

@@ -1,7 +1,9 @@
 #include "Fork.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -14,11 +16,36 @@ namespace {
 // for writing is the forking thread's, whose copy in the child has another thread id.
 std::mutex forkLock;
 
-// The descriptors of creates and opens that sleep meanwhile; guarded by forkLock. Made when the library
-// is loaded (SetUpForks), before any thread of it runs; never destroyed.
-std::vector<int>* unlisted = nullptr;
-
 constinit thread_local int shields = 0;
+
+// A descriptor written down, and the thread that holds it (the address of its `shields`, the same in a
+// forked child for the forking thread).
+struct Written {
+    int descriptor;
+    const int* owner;
+};
+
+// The descriptors that the library holds and no registry lists: those of creates and opens that sleep
+// meanwhile, and those of OpenUnlisted; guarded by forkLock. Made when the library is loaded
+// (SetUpForks), before any thread of it runs; never destroyed.
+std::vector<Written>* unlisted = nullptr;
+
+bool Note(int descriptor) {
+    try {
+        unlisted->push_back({descriptor, &shields});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void CrossOut(int descriptor) {
+    if (const auto found =
+            std::find_if(unlisted->begin(), unlisted->end(),
+                         [descriptor](const Written& w) { return w.descriptor == descriptor; });
+        found != unlisted->end())
+        unlisted->erase(found);
+}
 
 } // namespace
 
@@ -36,8 +63,13 @@ ForkWindow::ForkWindow(int first, int second) : descriptors_{first, second}, ope
     if (!open_)
         return;
     for (const int descriptor : descriptors_)
-        if (descriptor >= 0)
-            unlisted->push_back(descriptor);
+        if (descriptor >= 0 && !Note(descriptor)) {
+            // Without memory to write them down, forks wait for the sleep as well.
+            for (const int noted : descriptors_)
+                CrossOut(noted);
+            open_ = false;
+            return;
+        }
     forkLock.unlock();
 }
 
@@ -46,13 +78,27 @@ ForkWindow::~ForkWindow() {
         return;
     forkLock.lock();
     for (const int descriptor : descriptors_)
-        if (const auto found = std::find(unlisted->begin(), unlisted->end(), descriptor);
-            found != unlisted->end())
-            unlisted->erase(found);
+        CrossOut(descriptor);
+}
+
+int WriteDown(int descriptor) {
+    if (descriptor < 0 || Note(descriptor))
+        return descriptor;
+    close(descriptor);
+    errno = ENOMEM;
+    return -1;
+}
+
+void CloseUnlisted(int descriptor) {
+    if (descriptor < 0)
+        return;
+    const ForkShield shield;
+    CrossOut(descriptor);
+    close(descriptor);
 }
 
 void SetUpForks() {
-    unlisted = new std::vector<int>;
+    unlisted = new std::vector<Written>;
 }
 
 void BlockForks() {
@@ -64,9 +110,11 @@ void UnblockForksInParent() {
 }
 
 void UnblockForksInChild() {
-    for (const int descriptor : *unlisted)
-        close(descriptor);
-    unlisted->clear();
+    const auto others = std::partition(unlisted->begin(), unlisted->end(),
+                                       [](const Written& w) { return w.owner == &shields; });
+    for (auto w = others; w != unlisted->end(); ++w)
+        close(w->descriptor);
+    unlisted->erase(others, unlisted->end());
     forkLock.unlock();
 }
 

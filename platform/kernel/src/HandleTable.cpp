@@ -3,6 +3,7 @@
 #include "Failures.h"
 #include "Futex.h"
 #include "Registry.h"
+#include "ThreadState.h"
 
 #include <mutex>
 #include <pthread.h>
@@ -55,6 +56,7 @@ void SetUpHandleTable() {
 // runs: a child forked while another thread made it on first use would wait for ever for a set-up that
 // no thread of the child finishes, or for a lock that no thread of it holds.
 [[gnu::constructor(101)]] void SetUpBeforeAnyThread() {
+    SetUpThreadForks();
     SetUpHandleTable();
     SetUpRegistry();
     static_cast<void>(CanWaitOnTwoWords());

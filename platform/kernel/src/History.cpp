@@ -2,9 +2,9 @@
 
 #include "Directory.h"
 #include "EventRing.h"
+#include "Fork.h"
 #include "Futex.h"
 #include "Lifetime.h"
-#include "kernel/Descriptor.h"
 
 #include <algorithm>
 #include <bit>
@@ -81,7 +81,8 @@ void EventWatch::Refresh() {
         }
         if (!there)
             continue;
-        const Descriptor file{open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+        const UnlistedDescriptor file{
+            OpenUnlisted([&] { return open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); })};
         if (file.fd < 0 || Ownership(file.fd, false, path).reason != Reason::None ||
             fstat(file.fd, &status) != 0 || status.st_size < static_cast<off_t>(MapSize))
             continue;

@@ -3,6 +3,7 @@
 
 #include "Counting.h"
 #include "Directory.h"
+#include "Fork.h"
 #include "HandleTable.h"
 #include "Lifetime.h"
 #include "Semaphores.h"
@@ -82,7 +83,7 @@ void UnlockAndClose(int fd) {
     lock.l_start = TakeAwayByte;
     lock.l_len = 1;
     static_cast<void>(fcntl(fd, F_OFD_SETLK, &lock));
-    close(fd);
+    CloseUnlisted(fd);
 }
 
 // Takes the lock of the take-away byte of `name`'s file in directory `place`, keeping the file open
@@ -91,7 +92,8 @@ Problem LockTakeAway(int place, const std::string& directory, const std::string&
                      std::vector<int>& files, const std::function<void()>& waiting, bool& told) {
     const std::string path = directory + "/" + name;
     for (;;) {
-        const int fd = openat(place, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd = OpenUnlisted(
+            [&] { return openat(place, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
         if (fd < 0) {
             if (errno == ENOENT)
                 return {};
@@ -140,7 +142,7 @@ TakeAwayLock::TakeAwayLock(const std::string& directory, const std::vector<std::
         if (problem = LockTakeAway(place, directory, name, files_, waiting, told);
             problem.reason != Reason::None)
             break;
-    close(place);
+    CloseUnlisted(place);
     held_ = problem.reason == Reason::None;
 }
 

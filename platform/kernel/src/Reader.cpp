@@ -2,8 +2,8 @@
 
 #include "Counting.h"
 #include "Directory.h"
+#include "Fork.h"
 #include "Lifetime.h"
-#include "kernel/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,11 +203,12 @@ SemaphoreFile ReadOnce(const std::string& directory, const std::string& name, bo
         problem = {Reason::System, EINVAL, name, 0};
         return file;
     }
-    const Descriptor place{detail::OpenObjectDirectoryToRead(directory, problem)};
+    const detail::UnlistedDescriptor place{detail::OpenObjectDirectoryToRead(directory, problem)};
     if (place.fd < 0)
         return file;
     const std::string path = directory + "/" + name;
-    const Descriptor opened{openat(place.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    const detail::UnlistedDescriptor opened{detail::OpenUnlisted(
+        [&] { return openat(place.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); })};
     if (opened.fd < 0) {
         const int error = errno;
         struct stat status {};

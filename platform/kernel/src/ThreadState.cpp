@@ -4,6 +4,7 @@
 #include "kernel/Stop.h"
 
 #include <exception>
+#include <pthread.h>
 
 namespace kernel::detail {
 
@@ -14,6 +15,24 @@ bool EndedWhileUnwinding() {
         throw ThreadEnded{};
     Fail(ERROR_OPERATION_ABORTED);
     return true;
+}
+
+void SetUpThreadForks() {
+    // The child's only thread is the forking one: a lock of its state that another thread held at the
+    // fork would stay held for ever, and the child's first wait would sleep on it.
+    pthread_atfork(
+        [] {
+            if (currentThread != nullptr)
+                currentThread->blockMutex.lock();
+        },
+        [] {
+            if (currentThread != nullptr)
+                currentThread->blockMutex.unlock();
+        },
+        [] {
+            if (currentThread != nullptr)
+                currentThread->blockMutex.unlock();
+        });
 }
 
 void ThreadState::Stop() {

@@ -24,7 +24,8 @@ struct ThreadState {
     bool Ended(std::memory_order order) const { return stopWord.load(order) != 0; }
 
     // What the thread sleeps on now, so a stop can change that word and wake it; a word that counts
-    // something is only woken, never changed.
+    // something is only woken, never changed. Another thread holds the lock for moments only; a fork
+    // from this thread waits for it (SetUpThreadForks), so that the child finds it free.
     std::mutex blockMutex;
     std::atomic<std::uint32_t>* blockedWord = nullptr;
     bool blockedShared = false;
@@ -42,6 +43,10 @@ struct ThreadState {
 };
 
 extern constinit thread_local ThreadState* currentThread;
+
+// Registers the fork handlers that hand a forked child the forking thread's blockMutex free. Called once,
+// when the library is loaded, before any other fork handler of it: the lock is the last one a fork takes.
+void SetUpThreadForks();
 
 [[gnu::cold]] bool EndedWhileUnwinding();
 
