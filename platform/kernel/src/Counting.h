@@ -9,8 +9,6 @@
 
 namespace kernel::detail {
 
-void Initialise(SharedState& state, LONG initialCount, LONG maximumCount);
-
 // Takes a count and records the take as `kind`. Model (model/takeaway.pml): TryTake.
 inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
     std::uint64_t word = state.count.load(std::memory_order_seq_cst);
@@ -51,12 +49,6 @@ enum class TakeAway { Given, NotHeld, DebtOutstanding, OrderOutstanding, NotWait
 template <class Confirm>
 TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t holder,
                       std::uint64_t staleDebtor, std::uint64_t staleOrder, Confirm stillWaiting);
-
-// Whether a page's count and maximum are those of a semaphore: written by another process, they are
-// checked before any arithmetic.
-inline bool IsSound(std::int32_t count, std::int32_t maximum) {
-    return maximum > 0 && count >= 0 && count <= maximum;
-}
 
 namespace internal {
 bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount);
@@ -99,9 +91,5 @@ TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t ho
     }
     return TakeAway::Given;
 }
-
-// Gives up a page for good: its addresses become a zero page that can only be read and is never reused,
-// so a take or release through a handle closed in the same moment finds no count and changes nothing.
-void Retire(SharedState* state);
 
 } // namespace kernel::detail

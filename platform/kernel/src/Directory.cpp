@@ -3,6 +3,7 @@
 
 #include "Failures.h"
 #include "Fork.h"
+#include "LoadOrder.h"
 #include "kernel/Testing.h"
 
 #include <cerrno>
@@ -205,7 +206,10 @@ int OpenCacheDirectory(const std::string& path) {
 
 } // namespace
 
-void SetUpObjectDirectory() {
+namespace {
+
+// Makes the test override and registers the fork handlers of the directory's locks.
+[[gnu::constructor(load::Directory)]] void SetUpObjectDirectory() {
     directoryOverride = new DirectoryOverride;
     // A fork while another thread holds a lock would leave it held for ever in the child.
     pthread_atfork(
@@ -222,6 +226,8 @@ void SetUpObjectDirectory() {
             directoryOverride->mutex.unlock();
         });
 }
+
+} // namespace
 
 std::string ObjectDirectoryPath() {
     const std::optional<Place> place = ObjectPlace();

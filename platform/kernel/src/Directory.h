@@ -10,10 +10,6 @@
 
 namespace kernel::detail {
 
-// Makes the test override and registers the fork handlers of the directory's locks. Called once, when
-// the library is loaded, before the registry's handlers are registered.
-void SetUpObjectDirectory();
-
 // The object directory's path: the test override, else $XDG_RUNTIME_DIR/kernel-semaphores, else
 // /run/user/<uid>/kernel-semaphores, else <home>/.cache/kernel-semaphores. Empty when no place is usable.
 std::string ObjectDirectoryPath();

@@ -1,6 +1,6 @@
 #include "Failures.h"
 #include "kernel/Failure.h"
-#include "kernel/Reader.h"
+#include "kernel/Polish.h"
 
 #include <cerrno>
 #include <cstring>

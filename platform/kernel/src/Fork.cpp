@@ -1,9 +1,11 @@
 #include "Fork.h"
+#include "LoadOrder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -11,9 +13,10 @@ namespace kernel::detail {
 
 namespace {
 
-// Held by the creates and opens between their first descriptor and their listing, one at a time, and
-// across a fork. A plain lock rather than a shared one: the child must free it, and a shared lock held
-// for writing is the forking thread's, whose copy in the child has another thread id.
+// The fork shield: held by the creates and opens between their first descriptor and their listing, by
+// OpenUnlisted and CloseUnlisted for a moment, one thread at a time, and across a fork. A plain lock rather
+// than a shared one: the child must free it, and a shared lock held for writing is the forking thread's,
+// whose copy in the child has another thread id.
 std::mutex forkLock;
 
 constinit thread_local int shields = 0;
@@ -97,25 +100,26 @@ void CloseUnlisted(int descriptor) {
     close(descriptor);
 }
 
-void SetUpForks() {
+namespace {
+
+// Before a fork, waits until no create, open or OpenUnlisted holds the shield and keeps new ones out;
+// after it, lets them in again. In the child, first closes the descriptors written down by the
+// parent's other threads. Registered after the other fork handlers, so that a fork takes the shield
+// before their locks, as creates and opens do.
+[[gnu::constructor(load::Forks)]] void SetUpForks() {
     unlisted = new std::vector<Written>;
+    pthread_atfork([] { forkLock.lock(); }, [] { forkLock.unlock(); },
+                   [] {
+                       const auto others =
+                           std::partition(unlisted->begin(), unlisted->end(),
+                                          [](const Written& w) { return w.owner == &shields; });
+                       for (auto w = others; w != unlisted->end(); ++w)
+                           close(w->descriptor);
+                       unlisted->erase(others, unlisted->end());
+                       forkLock.unlock();
+                   });
 }
 
-void BlockForks() {
-    forkLock.lock();
-}
-
-void UnblockForksInParent() {
-    forkLock.unlock();
-}
-
-void UnblockForksInChild() {
-    const auto others = std::partition(unlisted->begin(), unlisted->end(),
-                                       [](const Written& w) { return w.owner == &shields; });
-    for (auto w = others; w != unlisted->end(); ++w)
-        close(w->descriptor);
-    unlisted->erase(others, unlisted->end());
-    forkLock.unlock();
-}
+} // namespace
 
 } // namespace kernel::detail

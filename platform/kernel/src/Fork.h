@@ -10,7 +10,7 @@ namespace kernel::detail {
 
 // Held by a create or open from its first descriptor until its object is listed, and by OpenUnlisted and
 // CloseUnlisted around their system call; one thread at a time, taken again by the thread that holds it
-// at no cost. A fork waits for it (BlockForks), so that a child never has a descriptor of a create or
+// at no cost. A fork waits for it, so that a child never has a descriptor of a create or
 // open in flight that its registry does not list.
 class ForkShield {
 public:
@@ -66,15 +66,5 @@ struct UnlistedDescriptor {
 
     int fd;
 };
-
-// Called once, when the library is loaded.
-void SetUpForks();
-
-// For the registry's fork handlers: before the fork, waits until no create, open or OpenUnlisted holds
-// the shield and keeps new ones out; after it, lets them in again. In the child, first closes the
-// descriptors written down by the parent's other threads.
-void BlockForks();
-void UnblockForksInParent();
-void UnblockForksInChild();
 
 } // namespace kernel::detail

@@ -2,8 +2,7 @@
 #include "CallerIdentity.h"
 #include "Failures.h"
 #include "Futex.h"
-#include "Registry.h"
-#include "ThreadState.h"
+#include "LoadOrder.h"
 
 #include <mutex>
 #include <pthread.h>
@@ -42,7 +41,9 @@ void CloseThreadHandlesInChild() {
     }
 }
 
-void SetUpHandleTable() {
+// Also looks up what the calls keep once looked up (whether futex_waitv exists, the thread's identity), so
+// that no thread looks it up first while another forks.
+[[gnu::constructor(load::Handles)]] void SetUpHandleTable() {
     freeSlots = new FreeSlots;
     // A fork while another thread holds the lock would leave it held for ever in the child.
     pthread_atfork([] { freeSlots->mutex.lock(); }, [] { freeSlots->mutex.unlock(); },
@@ -50,15 +51,6 @@ void SetUpHandleTable() {
                        CloseThreadHandlesInChild();
                        freeSlots->mutex.unlock();
                    });
-}
-
-// Everything that a fork must find whole is made when the library is loaded, before any thread of it
-// runs: a child forked while another thread made it on first use would wait for ever for a set-up that
-// no thread of the child finishes, or for a lock that no thread of it holds.
-[[gnu::constructor(101)]] void SetUpBeforeAnyThread() {
-    SetUpThreadForks();
-    SetUpHandleTable();
-    SetUpRegistry();
     static_cast<void>(CanWaitOnTwoWords());
     static_cast<void>(CallerIdentity());
 }

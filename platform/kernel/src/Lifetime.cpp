@@ -2,7 +2,6 @@
 #include "kernel/Failure.h"
 
 #include "Blocking.h"
-#include "Counting.h"
 #include "Directory.h"
 #include "Failures.h"
 #include "Fork.h"
@@ -195,7 +194,7 @@ bool Join(int directory, const std::string& name, const std::string& path, bool 
         if (!alive) {
             Initialise(*shared, initialCount, maximumCount);
         } else if (shared->magic.load(std::memory_order_acquire) != Magic ||
-                   !IsSound(CountOf(shared->count.load(std::memory_order_relaxed)),
+                   !IsSound(page::CountOf(shared->count.load(std::memory_order_relaxed)),
                             shared->maximum.load(std::memory_order_relaxed))) {
             munmap(address, MapSize);
             Refuse(objects::Reason::NotASemaphore, what);

@@ -1,5 +1,5 @@
+#include "kernel/Polish.h"
 #include "kernel/Failure.h"
-#include "kernel/Reader.h"
 
 #include <cerrno>
 #include <sys/stat.h>

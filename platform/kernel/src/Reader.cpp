@@ -1,9 +1,9 @@
 #include "kernel/Reader.h"
 
-#include "Counting.h"
 #include "Directory.h"
 #include "Fork.h"
 #include "Lifetime.h"
+#include "SharedState.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,7 @@
 #include "Registry.h"
 
-#include "Counting.h"
-#include "Directory.h"
-#include "Fork.h"
 #include "Lifetime.h"
+#include "LoadOrder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,8 +95,9 @@ private:
     // the parent's last close would find no other holder and remove the file under the child's handles.
     // Each gets a description and a lock of the child's own, as a process that opened it would have,
     // before the parent goes on (it waits for the child to close its end of a pipe).
+    // The fork shield is held already (Fork.cpp): no create or open is between its descriptors and
+    // their listing.
     void BeforeFork() {
-        BlockForks();
         mutex_.lock();
         if (objects_.empty() || pipe2(forked_, O_CLOEXEC) != 0)
             forked_[0] = forked_[1] = -1;
@@ -113,12 +112,10 @@ private:
             close(forked_[0]);
         }
         mutex_.unlock();
-        UnblockForksInParent();
     }
 
     // Only calls that are safe in a forked child of a threaded process.
     void AfterForkInChild() {
-        UnblockForksInChild();
         for (const auto& [path, object] : objects_) {
             char self[32] = "/proc/self/fd/";
             WriteNumber(self + std::strlen(self), object->file_);
@@ -178,12 +175,12 @@ int OpenObjectFiles() {
     return Registry::Instance().OpenFiles();
 }
 
-void SetUpRegistry() {
-    // First: the fork handlers registered later take their locks earlier, and a create or open takes the
-    // directory's locks inside its fork shield, which the registry's fork handler waits for.
-    SetUpObjectDirectory();
-    SetUpForks();
+namespace {
+
+[[gnu::constructor(load::Registry)]] void SetUpRegistry() {
     Registry::SetUp();
 }
+
+} // namespace
 
 } // namespace kernel::detail

@@ -50,8 +50,4 @@ NamedObject* FindDebtOf(std::uint64_t identity);
 // Test seam: how many files of objects this process holds open.
 int OpenObjectFiles();
 
-// Makes the registry and the directory's override and registers the fork handlers that keep them whole
-// across a fork, in the order their locks nest. Called once, when the library is loaded.
-void SetUpRegistry();
-
 } // namespace kernel::detail

@@ -1,6 +1,7 @@
 #include "ThreadState.h"
 #include "Failures.h"
 #include "Futex.h"
+#include "LoadOrder.h"
 #include "kernel/Stop.h"
 
 #include <exception>
@@ -17,9 +18,11 @@ bool EndedWhileUnwinding() {
     return true;
 }
 
-void SetUpThreadForks() {
-    // The child's only thread is the forking one: a lock of its state that another thread held at the
-    // fork would stay held for ever, and the child's first wait would sleep on it.
+namespace {
+
+// The child's only thread is the forking one: a lock of its state that another thread held at the fork
+// would stay held for ever, and the child's first wait would sleep on it.
+[[gnu::constructor(load::Threads)]] void SetUpThreadForks() {
     pthread_atfork(
         [] {
             if (currentThread != nullptr)
@@ -34,6 +37,8 @@ void SetUpThreadForks() {
                 currentThread->blockMutex.unlock();
         });
 }
+
+} // namespace
 
 void ThreadState::Stop() {
     stopWord.fetch_add(1, std::memory_order_seq_cst);

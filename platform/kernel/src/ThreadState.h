@@ -25,7 +25,7 @@ struct ThreadState {
 
     // What the thread sleeps on now, so a stop can change that word and wake it; a word that counts
     // something is only woken, never changed. Another thread holds the lock for moments only; a fork
-    // from this thread waits for it (SetUpThreadForks), so that the child finds it free.
+    // from this thread waits for it, so that the child finds it free.
     std::mutex blockMutex;
     std::atomic<std::uint32_t>* blockedWord = nullptr;
     bool blockedShared = false;
@@ -43,10 +43,6 @@ struct ThreadState {
 };
 
 extern constinit thread_local ThreadState* currentThread;
-
-// Registers the fork handlers that hand a forked child the forking thread's blockMutex free. Called once,
-// when the library is loaded, before any other fork handler of it: the lock is the last one a fork takes.
-void SetUpThreadForks();
 
 [[gnu::cold]] bool EndedWhileUnwinding();
 
