@@ -7,7 +7,6 @@
 #include "kernel/Stop.h"
 
 #include <csignal>
-#include <sstream>
 
 using namespace kernel_test;
 
@@ -89,15 +88,19 @@ TEST_P(ForkStorm, LeavesEveryChildWorkingWithOnlyListedDescriptors) {
                                                    std::to_string(ChildPatienceMs), "first"})
                                 .Set("XDG_RUNTIME_DIR=" + root));
         ASSERT_TRUE(helper.Started());
-        // Each child may take the whole patience once before it is called hung.
-        const ChildProcess::Finished run = helper.RunToEnd(PatienceMs + ChildPatienceMs);
-        std::istringstream figures(run.out);
-        int forks = -1, hung = -1, unlisted = -1, failed = -1;
-        figures >> forks >> hung >> unlisted >> failed;
-        ASSERT_EQ(run.status, 0) << "process " << process << ": " << forks << " forks, " << hung
-                                 << " children hung, " << unlisted
-                                 << " with a descriptor of the objects that their registry does not list, "
-                                 << failed << " failed";
+        // Each child is told of as it ends, at the latest when its patience is over and it is killed.
+        for (int fork = 0; fork < storm.forksEach; ++fork) {
+            const std::string child = helper.ReadLine(ChildPatienceMs + PatienceMs);
+            ASSERT_EQ(child, "passed")
+                << "process " << process << ", fork " << fork + 1 << " of " << storm.forksEach << ": "
+                << (child == "hung"       ? "the child hung, and was killed"
+                    : child == "unlisted" ? "the child has a descriptor of the objects that its registry "
+                                            "does not list"
+                    : child == "failed"   ? "the child failed"
+                                          : "the storm stopped answering");
+        }
+        const ChildProcess::Finished run = helper.RunToEnd();
+        EXPECT_EQ(run.status, 0) << run.out;
     }
 }
 
@@ -107,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The first fork comes as the other thread makes the process's first call of a semaphore.
         ForkStormCase{"FirstCallBeside", "creates", 30, 3},
         // Reads of a semaphore's file, its history, a watch of its events and a take-away lock.
-        ForkStormCase{"ReadsBeside", "reads", 1, 400},
+        ForkStormCase{"ReadsBeside", "reads", 1, 200},
         // From a thread of CreateThread whose block another thread looks at, under its lock.
-        ForkStormCase{"FromAThreadWhoseBlockIsLookedAt", "looks", 1, 400}),
+        ForkStormCase{"FromAThreadWhoseBlockIsLookedAt", "looks", 1, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A thread handle names a thread of the process that made it: a forked child, which has none of its

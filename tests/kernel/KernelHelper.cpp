@@ -116,7 +116,12 @@ struct Storm {
             const pid_t child = ::fork();
             if (child == 0)
                 _exit(ForkedChild(directory, childName));
-            switch (child < 0 ? Outcome::Failed : Reap(child, patienceMs)) {
+            const Outcome outcome = child < 0 ? Outcome::Failed : Reap(child, patienceMs);
+            Say(outcome == Outcome::Passed     ? "passed\n"
+                : outcome == Outcome::Hung     ? "hung\n"
+                : outcome == Outcome::Unlisted ? "unlisted\n"
+                                               : "failed\n");
+            switch (outcome) {
             case Outcome::Passed:
                 continue;
             case Outcome::Hung:
@@ -198,9 +203,10 @@ void FromALookedAtThread(Storm& storm) {
 
 // kernel_test_helper fork-storm <runtime directory> <name> <forks> <beside> <patience ms> <all|first>:
 // forks `forks` children, each checked by ForkedChild, while another thread does `beside` (creates,
-// reads, looks). A child not ended within the patience has hung and is killed. Prints how many forks
-// were made, how many children hung, how many had a descriptor their registry did not list, and how
-// many failed otherwise; with "first", it ends at the first such child.
+// reads, looks). A child not ended within the patience has hung and is killed. Prints a line for each
+// child as it ends (passed, hung, unlisted or failed), then how many forks were made, how many children
+// hung, how many had a descriptor their registry did not list, and how many failed otherwise; with
+// "first", it ends at the first child that did not pass.
 int ForkStorm(char** argv) {
     Storm storm;
     storm.directory = std::string(argv[2]) + "/kernel-semaphores";
