@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/futex.h>
 #include <map>
 #include <string_view>
@@ -76,24 +77,39 @@ std::string ProcOf(pid_t pid) {
     return "/proc/" + std::to_string(pid);
 }
 
-// The names of a directory's numeric entries (pids, tids, descriptors).
-std::vector<long> NumericEntries(const std::string& path, int& error) {
-    std::vector<long> numbers;
-    error = 0;
-    DIR* directory = opendir(path.c_str());
-    if (directory == nullptr) {
-        error = errno;
+// A directory of /proc, open: the names of its numeric entries (pids, tids, descriptors), and its
+// descriptor, to open or read its entries by.
+class NumberedDirectory {
+public:
+    explicit NumberedDirectory(const std::string& path)
+        : directory_(opendir(path.c_str())), error_(directory_ == nullptr ? errno : 0) {}
+    ~NumberedDirectory() {
+        if (directory_ != nullptr)
+            closedir(directory_);
+    }
+    NumberedDirectory(const NumberedDirectory&) = delete;
+    NumberedDirectory& operator=(const NumberedDirectory&) = delete;
+
+    int Fd() const { return directory_ != nullptr ? dirfd(directory_) : -1; }
+    // The numbers, read once; `error` is errno when the directory could not be opened, else 0.
+    std::vector<long> Entries(int& error) {
+        std::vector<long> numbers;
+        error = error_;
+        if (directory_ == nullptr)
+            return numbers;
+        while (const dirent* entry = readdir(directory_)) {
+            char* end = nullptr;
+            const long number = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0')
+                numbers.push_back(number);
+        }
         return numbers;
     }
-    while (const dirent* entry = readdir(directory)) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0')
-            numbers.push_back(number);
-    }
-    closedir(directory);
-    return numbers;
-}
+
+private:
+    DIR* directory_;
+    int error_;
+};
 
 bool Blocked(int error) {
     return error == EACCES || error == EPERM;
@@ -254,18 +270,17 @@ void ScanProcess(pid_t pid, const std::map<FileId, std::size_t>& files, const st
     ProcessSeen process{pid, {}, std::vector<bool>(PhilosopherCount), {}};
     const std::string base = ProcOf(pid);
     int fdError = 0;
-    const std::string fds = base + "/fd";
-    const Descriptor fdDirectory(open(fds.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    NumberedDirectory fdDirectory(base + "/fd");
     // Every handle keeps its file open, so a copy with many handles names a chopstick many times: one
     // name is one file at a time (a file removed or replaced meanwhile is named "... (deleted)").
     std::map<std::string, std::optional<std::size_t>, std::less<>> named;
     std::size_t held = 0; // chopsticks found among its descriptors: once it holds all, the rest tell nothing
-    for (const long fd : NumericEntries(fds, fdError)) {
+    for (const long fd : fdDirectory.Entries(fdError)) {
         if (held == files.size())
             break;
         const std::string name = std::to_string(fd);
         char target[PATH_MAX];
-        const ssize_t length = readlinkat(fdDirectory.fd, name.c_str(), target, sizeof target - 1);
+        const ssize_t length = readlinkat(fdDirectory.Fd(), name.c_str(), target, sizeof target - 1);
         if (length < 0) {
             if (!Blocked(errno))
                 continue;
@@ -280,7 +295,7 @@ void ScanProcess(pid_t pid, const std::map<FileId, std::size_t>& files, const st
         auto known = named.find(path);
         if (known == named.end()) {
             struct stat status {};
-            if (fstatat(fdDirectory.fd, name.c_str(), &status, 0) != 0)
+            if (fstatat(fdDirectory.Fd(), name.c_str(), &status, 0) != 0)
                 continue;
             const auto file = files.find({status.st_dev, status.st_ino});
             known = named
@@ -317,10 +332,39 @@ void ScanProcess(pid_t pid, const std::map<FileId, std::size_t>& files, const st
     scan.seen.push_back(std::move(process));
 }
 
+// Whether the readable holders seen so far account for every holder of a handle's lock in `locks`: then
+// no other process holds a chopstick, and the rest of the processes need not be read. Never when the
+// locks tell nothing of some chopstick in use.
+bool AllAccountedFor(const std::map<FileId, std::size_t>& files, const std::map<FileId, int>& locks,
+                     const std::vector<ProcessSeen>& seen) {
+    for (const auto& [file, chopstick] : files) {
+        const auto holders = locks.find(file);
+        if (holders == locks.end() || holders->second <= 0)
+            return false;
+        const auto readable =
+            std::count_if(seen.begin(), seen.end(), [&](const ProcessSeen& p) { return p.holds[chopstick]; });
+        if (readable < holders->second)
+            return false;
+    }
+    return true;
+}
+
 std::optional<Scan> ScanProcesses(const std::string& directory, const std::map<FileId, std::size_t>& files,
-                                  ThreadFiles& opened, std::string& error) {
+                                  const std::map<FileId, int>& locks, ThreadFiles& opened,
+                                  std::string& error) {
     int listError = 0;
-    const std::vector<long> pids = NumericEntries("/proc", listError);
+    NumberedDirectory proc("/proc");
+    std::vector<long> pids = proc.Entries(listError);
+    // The last reading's holders first, then the newest: copies of the program are seldom the oldest
+    // processes, so the holders are mostly found before the system's processes are read.
+    const std::vector<pid_t>& held = opened.Holders();
+    const auto rank = [&](long pid) {
+        return std::find(held.begin(), held.end(), static_cast<pid_t>(pid)) != held.end();
+    };
+    std::sort(pids.begin(), pids.end(), [&](long a, long b) {
+        const bool heldA = rank(a), heldB = rank(b);
+        return heldA != heldB ? heldA : a > b;
+    });
     if (listError != 0) {
         error = "/proc: " + kernel::objects::PolishErrno(listError);
         return std::nullopt;
@@ -330,14 +374,25 @@ std::optional<Scan> ScanProcesses(const std::string& directory, const std::map<F
     const std::string prefix =
         (realpath(directory.c_str(), canonical) != nullptr ? canonical : directory) + std::string("/");
     Scan scan;
-    const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const pid_t self = getpid();
     const uid_t us = geteuid();
     for (const long number : pids) {
         const auto pid = static_cast<pid_t>(number);
-        if (pid != self && OwnedByUs(opened, proc.fd, pid, us))
-            ScanProcess(pid, files, prefix, scan);
+        if (pid == self || !OwnedByUs(opened, proc.Fd(), pid, us))
+            continue;
+        const std::size_t before = scan.seen.size();
+        ScanProcess(pid, files, prefix, scan);
+        if (scan.seen.size() != before && AllAccountedFor(files, locks, scan.seen))
+            break;
     }
+    const auto byPid = [](const auto& a, const auto& b) { return a.pid < b.pid; };
+    std::sort(scan.seen.begin(), scan.seen.end(), byPid);
+    std::vector<pid_t> holders;
+    for (const ProcessSeen& process : scan.seen)
+        holders.push_back(process.pid);
+    opened.SetHolders(std::move(holders));
+    std::sort(scan.hidden.begin(), scan.hidden.end(), byPid);
+    std::sort(scan.unreadable.begin(), scan.unreadable.end(), byPid);
     return scan;
 }
 
@@ -369,7 +424,7 @@ std::optional<Scan> ScanHolders(Reading& reading, const std::string& directory,
     std::vector<std::size_t> unexplained;
     for (int attempt = 0; attempt < HiddenTries; ++attempt) {
         const auto before = HandleLocks();
-        scan = ScanProcesses(directory, files, opened, error);
+        scan = ScanProcesses(directory, files, before, opened, error);
         if (!scan)
             return std::nullopt;
         unexplained = Unexplained(files, before, HandleLocks(), scan->seen);
@@ -405,6 +460,7 @@ struct FutexWait {
     std::vector<std::uintptr_t> addresses;
     std::uintptr_t list = 0;
     std::size_t listed = 0;
+    bool unchanged = false; // its system call reads as at the last look at the same thread
 };
 
 // The futex wait the thread is in, from its current system call; nullopt when it is in none. -1 with
@@ -412,7 +468,8 @@ struct FutexWait {
 int FutexWaitOf(ThreadFiles& files, int tasks, pid_t pid, pid_t tid, std::optional<FutexWait>& wait) {
     wait.reset();
     std::string text;
-    if (files.Read(tasks, pid, tid, ThreadFiles::File::Syscall, text) != 0)
+    bool unchanged = false;
+    if (files.Read(tasks, pid, tid, ThreadFiles::File::Syscall, text, &unchanged) != 0)
         return -1;
     const auto call = proc::SyscallOf(text);
     if (!call)
@@ -420,9 +477,9 @@ int FutexWaitOf(ThreadFiles& files, int tasks, pid_t pid, pid_t tid, std::option
     if (call->number == SYS_futex) {
         const std::uint64_t command = call->second & FUTEX_CMD_MASK;
         if (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET)
-            wait = FutexWait{tid, {static_cast<std::uintptr_t>(call->first)}, 0, 0};
+            wait = FutexWait{tid, {static_cast<std::uintptr_t>(call->first)}, 0, 0, unchanged};
     } else if (call->number == SYS_futex_waitv && call->second != 0 && call->second <= FUTEX_WAITV_MAX) {
-        wait = FutexWait{tid, {}, static_cast<std::uintptr_t>(call->first), call->second};
+        wait = FutexWait{tid, {}, static_cast<std::uintptr_t>(call->first), call->second, unchanged};
     }
     return 0;
 }
@@ -467,15 +524,25 @@ int ReadWaitLists(pid_t pid, std::vector<FutexWait>& waits) {
     return 0;
 }
 
+// A waiter's name and state. One still in the very wait it was in at the last look (read through the
+// same open file, so the same thread) is told as he was then, without reading his stat again: what
+// was true of him within this inspection.
+std::optional<proc::TaskStat> StatOfWaiter(ThreadFiles& files, int tasks, pid_t pid, const FutexWait& wait) {
+    std::string text;
+    if (wait.unchanged && files.Last(pid, wait.tid, ThreadFiles::File::Stat, text))
+        return proc::TaskStatOf(text);
+    return StatAt(files, tasks, pid, wait.tid);
+}
+
 // The threads of each holding process that sleep on a chopstick's wake word wait for it.
 void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, ThreadFiles& files) {
     for (const ProcessSeen& process : seen) {
         if (process.mappings.empty())
             continue;
-        const std::string path = ProcOf(process.pid) + "/task";
-        const Descriptor tasks(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        NumberedDirectory taskDirectory(ProcOf(process.pid) + "/task");
+        const int tasks = taskDirectory.Fd();
         int taskError = 0;
-        std::vector<long> tids = NumericEntries(path, taskError);
+        std::vector<long> tids = taskDirectory.Entries(taskError);
         std::sort(tids.begin(), tids.end());
         const auto unreadable = [&](int error) {
             reading.unreadable.push_back(
@@ -486,7 +553,7 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, Thre
         for (const long number : tids) {
             const auto tid = static_cast<pid_t>(number);
             std::optional<FutexWait> wait;
-            if (FutexWaitOf(files, tasks.fd, process.pid, tid, wait) != 0) {
+            if (FutexWaitOf(files, tasks, process.pid, tid, wait) != 0) {
                 const int error = errno;
                 if (Blocked(error) && !reported && !HasEnded(process.pid, tid) && !HasEnded(process.pid)) {
                     unreadable(error);
@@ -511,7 +578,7 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, Thre
                     chopstick = WakeWordAt(process.mappings, address);
             if (!chopstick)
                 continue;
-            if (const auto stat = StatAt(files, tasks.fd, process.pid, wait.tid))
+            if (const auto stat = StatOfWaiter(files, tasks, process.pid, wait))
                 reading.chopsticks[*chopstick].waiting.push_back(
                     {process.pid, wait.tid, stat->name, process.program, true, IsStopped(stat->state)});
         }
@@ -567,8 +634,8 @@ ThreadFiles::~ThreadFiles() {
     // Opened one after another, they mostly lie in runs of numbers: each run is closed at once.
     std::vector<int> fds;
     fds.reserve(open_.size());
-    for (const auto& [thread, fd] : open_)
-        fds.push_back(fd);
+    for (const auto& [thread, kept] : open_)
+        fds.push_back(kept.fd);
     std::sort(fds.begin(), fds.end());
     for (std::size_t first = 0, last = 0; first < fds.size(); first = last) {
         for (last = first + 1; last < fds.size() && fds[last] == fds[last - 1] + 1;)
@@ -580,13 +647,19 @@ ThreadFiles::~ThreadFiles() {
     }
 }
 
-int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text) {
+int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text, bool* unchanged) {
+    if (unchanged != nullptr)
+        *unchanged = false;
     const auto key = std::make_tuple(pid, tid, file);
     if (const auto known = open_.find(key); known != open_.end()) {
-        if (ReadAgain(known->second, text) == 0)
+        if (ReadAgain(known->second.fd, text) == 0) {
+            if (unchanged != nullptr)
+                *unchanged = text == known->second.text;
+            known->second.text = text;
             return 0;
+        }
         // The thread has ended (another may have its number since): opened anew.
-        close(known->second);
+        close(known->second.fd);
         open_.erase(known);
     }
     const std::string path = std::to_string(tid) + (file == File::Syscall ? "/syscall"
@@ -598,11 +671,19 @@ int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text
     const int result = ReadAgain(fd, text);
     const int error = errno;
     if (result == 0 && open_.size() < room_)
-        open_.emplace(key, fd);
+        open_.emplace(key, Kept{fd, text});
     else
         close(fd);
     errno = error;
     return result;
+}
+
+bool ThreadFiles::Last(pid_t pid, pid_t tid, File file, std::string& text) const {
+    const auto known = open_.find(std::make_tuple(pid, tid, file));
+    if (known == open_.end())
+        return false;
+    text = known->second.text;
+    return true;
 }
 
 std::optional<Reading> ReadOnce(const std::string& directory, std::string& error) {

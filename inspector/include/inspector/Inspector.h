@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/types.h>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace inspector {
@@ -106,7 +107,8 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
 
 // The /proc files of the threads that one reading read, kept open for the next reading of the same
 // inspection: such a file read again from its start is made afresh, and opening it costs more than
-// reading it. Holds as many as the limit of open files leaves room for.
+// reading it. Holds as many as the limit of open files leaves room for. Also which processes held
+// chopsticks, so that the next reading finds them first.
 class ThreadFiles {
 public:
     ThreadFiles();
@@ -119,11 +121,23 @@ public:
         Stat,    // a thread's, in its process's open task directory `at`
         Status,  // a process's (tid = pid), in the open /proc directory `at`
     };
-    // The text of the file of thread `tid` of `pid`; -1 with errno set.
-    int Read(int at, pid_t pid, pid_t tid, File file, std::string& text);
+    // The text of the file of thread `tid` of `pid`; -1 with errno set. `unchanged`, when given, tells
+    // whether it was read again through the file kept open (the same thread) and said the same as before.
+    int Read(int at, pid_t pid, pid_t tid, File file, std::string& text, bool* unchanged = nullptr);
+    // The text that the last Read of that file gave, if it is kept; nothing is read.
+    bool Last(pid_t pid, pid_t tid, File file, std::string& text) const;
+
+    // The processes that held chopsticks at the last reading: the next one reads them first.
+    const std::vector<pid_t>& Holders() const { return holders_; }
+    void SetHolders(std::vector<pid_t> holders) { holders_ = std::move(holders); }
 
 private:
-    std::map<std::tuple<pid_t, pid_t, File>, int> open_;
+    struct Kept {
+        int fd = -1;
+        std::string text;
+    };
+    std::map<std::tuple<pid_t, pid_t, File>, Kept> open_;
+    std::vector<pid_t> holders_;
     std::size_t room_ = 0;
 };
 
