@@ -2,6 +2,8 @@
 
 #include "inspector/History.h"
 #include "inspector/Inspector.h"
+#include "kernel/Descriptor.h"
+#include "kernel/Page.h"
 #include "kernel/Reader.h"
 #include "table/DiningTable.h"
 
@@ -11,13 +13,17 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <map>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +35,10 @@ namespace {
 constexpr int JoinSettleMs = 50;
 // Without inotify, copies that join or leave without touching a chopstick are seen this often.
 constexpr int NoNotifyRereadMs = 1000;
-// While some copy holds a chopstick its page may change at any moment, which nothing but a read of it
-// tells: read soon after a change, then less often while nothing changes.
+// While some copy holds a chopstick its page may change at any moment. The watch raises the page's
+// watchers' flag, and the next change sets the folder's access time, which inotify tells. Where that cannot
+// be done, it reads the pages: soon after a change, then less often while nothing changes.
+constexpr std::size_t WatchFlagOffset = kernel::page::RingOffset + offsetof(kernel::page::RingHeader, watch);
 constexpr int FirstLookMs = 10;
 constexpr int LongestLookMs = 160;
 
@@ -78,9 +86,10 @@ private:
     // Watches the folder if it is there; a folder made again is a new one to watch.
     void WatchFolder() {
         if (notify_ >= 0)
-            folderWatch_ = inotify_add_watch(notify_, directory_.c_str(),
-                                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN |
-                                                 IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR);
+            folderWatch_ =
+                inotify_add_watch(notify_, directory_.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_OPEN |
+                                      IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB | IN_ACCESS | IN_ONLYDIR);
     }
 
     void Run() {
@@ -118,11 +127,17 @@ private:
                     } else if (event->mask & IN_IGNORED) {
                         folderWatch_ = -1; // the folder is gone
                         changed = true;
+                    } else if (event->mask & IN_ACCESS) {
+                        // A page's change whose watchers' flag was raised sets the folder's access time;
+                        // reads of the files (the watch's own too) tell nothing.
+                        changed = changed || event->len == 0;
                     } else if (event->mask & IN_OPEN) {
                         ++pendingOpens;
                     } else if (event->mask & IN_CLOSE_NOWRITE) {
                         pendingOpens = pendingOpens > 0 ? pendingOpens - 1 : 0;
                     } else {
+                        if (event->mask & IN_CLOSE_WRITE)
+                            pendingOpens = pendingOpens > 0 ? pendingOpens - 1 : 0;
                         changed = true;
                     }
                 }
@@ -145,19 +160,28 @@ private:
 // Sleeps until a chopstick's page changes, without mapping it (a file cut meanwhile cannot fault the
 // watch) and without keeping its file open (so that no reading counts the watch as a copy holding it):
 // each look reads the five files through the one reader. While none is in use nothing can change a page
-// without opening its file first, which the notifier tells, so the watch then looks only when woken.
+// without opening its file first, which the notifier tells. A page in use gets the watchers' flag
+// raised before the look that finds it unchanged, so its next change sets the folder's access time,
+// which the notifier tells too; the watch then sleeps until woken.
 class PageWatch {
 public:
     PageWatch(std::string directory, std::vector<std::string> names)
         : directory_(std::move(directory)), names_(std::move(names)), seen_(Look()) {}
 
     // Returns once a page differs from the one seen at the last return (or the start), `wake` differs
-    // from `wakeSeen`, or `milliseconds` pass (-1: no limit).
-    void Wait(const std::atomic<std::uint32_t>& wake, std::uint32_t wakeSeen, int milliseconds) {
+    // from `wakeSeen`, or `milliseconds` pass (-1: no limit). `notified`: the notifier runs.
+    void Wait(const std::atomic<std::uint32_t>& wake, std::uint32_t wakeSeen, int milliseconds,
+              bool notified) {
         using Clock = std::chrono::steady_clock;
         const auto end = milliseconds < 0 ? Clock::time_point::max()
                                           : Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
+            // Raised before the look: a change after the look finds the flag and tells.
+            bool told = notified;
+            for (std::size_t i = 0; i < names_.size(); ++i)
+                if (inUse_[i])
+                    told = RaiseFlag(names_[i]) && told;
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             std::vector<std::string> now = Look();
             const bool changed = now != seen_;
             seen_ = std::move(now);
@@ -168,7 +192,7 @@ public:
                 left <= Clock::duration::zero())
                 return;
             std::chrono::nanoseconds sleep = left;
-            if (inUse_) {
+            if (!told && std::find(inUse_.begin(), inUse_.end(), true) != inUse_.end()) {
                 sleep = std::min<std::chrono::nanoseconds>(sleep, std::chrono::milliseconds(interval_));
                 interval_ = std::min(interval_ * 2, LongestLookMs);
             }
@@ -181,14 +205,14 @@ public:
     }
 
 private:
-    // What each page says now, as the reader reads it; notes whether any is in use.
+    // What each page says now, as the reader reads it; notes which are in use.
     std::vector<std::string> Look() {
         std::vector<std::string> pages;
-        inUse_ = false;
-        for (const std::string& name : names_) {
-            const auto file = kernel::objects::ReadSemaphoreFile(directory_, name, false, false);
+        inUse_.assign(names_.size(), false);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            const auto file = kernel::objects::ReadSemaphoreFile(directory_, names_[i], false, false);
             const kernel::objects::SemaphoreView& v = file.view;
-            inUse_ = inUse_ || v.inUse;
+            inUse_[i] = v.inUse;
             pages.push_back(std::to_string(static_cast<int>(file.problem.reason)) + " " +
                             std::to_string(file.problem.error) + " " + std::to_string(file.exists) +
                             std::to_string(v.inUse) + std::to_string(v.passing) + " " +
@@ -201,9 +225,38 @@ private:
         return pages;
     }
 
+    // Raises the watchers' flag of chopstick `name` with one write into its file, which must be a whole
+    // page of this user's; true when it is raised. Nothing else of the file is written, and a flag
+    // already raised is only read: a file closed after writing wakes every watch.
+    bool RaiseFlag(const std::string& name) const {
+        const std::string path = directory_ + "/" + name;
+        constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        std::uint32_t flag = 0;
+        struct stat first {};
+        {
+            const kernel::Descriptor file(open(path.c_str(), O_RDONLY | Flags));
+            if (!PageFile(file.fd, first) ||
+                pread(file.fd, &flag, sizeof flag, WatchFlagOffset) != sizeof flag)
+                return false;
+        }
+        if (flag != 0)
+            return true;
+        const kernel::Descriptor file(open(path.c_str(), O_WRONLY | Flags));
+        struct stat second {};
+        flag = 1;
+        return PageFile(file.fd, second) && second.st_dev == first.st_dev && second.st_ino == first.st_ino &&
+               pwrite(file.fd, &flag, sizeof flag, WatchFlagOffset) == sizeof flag;
+    }
+
+    // Whether open file `fd` is a whole page of this user's that no other may touch.
+    static bool PageFile(int fd, struct stat& status) {
+        return fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+               (status.st_mode & 077) == 0 && status.st_size >= static_cast<off_t>(kernel::page::Size);
+    }
+
     std::string directory_;
     std::vector<std::string> names_;
-    bool inUse_ = false;
+    std::vector<bool> inUse_;
     int interval_ = FirstLookMs;
     std::vector<std::string> seen_;
 };
@@ -268,8 +321,9 @@ int WatchTable(const std::string& directory, bool json) {
         } else {
             failure.clear();
             status = inspector::ExitStatus(*reading);
-            if (!json && first)
-                tellEvents(*reading, true);
+            // The events that came while the table was read come before it.
+            if (!json)
+                tellEvents(*reading, first);
             std::string text = json ? inspector::FormatJson(*reading) : inspector::FormatText(*reading);
             if (text != shown) {
                 if (!json)
@@ -283,7 +337,7 @@ int WatchTable(const std::string& directory, bool json) {
         first = false;
         if (notifier.Stopped())
             return status;
-        pages.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs);
+        pages.Wait(wake, wakeSeen, notifier.Notifies() ? -1 : NoNotifyRereadMs, notifier.Notifies());
         if (notifier.Stopped())
             return status;
     }

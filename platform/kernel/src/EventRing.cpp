@@ -1,8 +1,15 @@
 #include "EventRing.h"
 #include "Futex.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -18,6 +25,54 @@ std::uint64_t Nanoseconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// The folder of the file that this process maps at `address`, as /proc/self/maps names it, into `path`
+// (PATH_MAX bytes); false when none. A page's file is made unnamed and linked after, so the list names it
+// "<folder>/#<inode> (deleted)". Reads the list in pieces, on the stack.
+bool MappedFolder(const void* address, char* path) {
+    const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps < 0)
+        return false;
+    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    char buffer[8192];
+    std::size_t held = 0;
+    bool found = false, done = false;
+    while (!done) {
+        const ssize_t n = read(maps, buffer + held, sizeof buffer - 1 - held);
+        if (n < 0 && errno == EINTR)
+            continue;
+        const bool last = n <= 0;
+        held += n > 0 ? static_cast<std::size_t>(n) : 0;
+        buffer[held] = '\0';
+        char* line = buffer;
+        // "start-end perms offset dev inode   path"
+        for (char* end; !done && (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            char* after = nullptr;
+            const std::uintptr_t start = std::strtoull(line, &after, 16);
+            const std::uintptr_t stop = *after == '-' ? std::strtoull(after + 1, &after, 16) : 0;
+            if (wanted < start || wanted >= stop)
+                continue;
+            done = true;
+            const char* name = std::strchr(line, '/');
+            const char* slash = name != nullptr ? std::strrchr(name, '/') : nullptr;
+            const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - name) : 0;
+            found = length > 0 && length < PATH_MAX;
+            if (found) {
+                std::memcpy(path, name, length);
+                path[length] = '\0';
+            }
+        }
+        // An unfinished line is kept for the next piece; a line longer than the buffer tells nothing.
+        held = static_cast<std::size_t>(buffer + held - line);
+        std::memmove(buffer, line, held);
+        if (held == sizeof buffer - 1)
+            held = 0;
+        done = done || last;
+    }
+    close(maps);
+    return found;
 }
 
 } // namespace
@@ -44,6 +99,16 @@ void WakeWatchers(SharedState& state) {
     if (HeaderOf(state).watch.exchange(0, std::memory_order_seq_cst) != 0) {
         FutexWakeAll(EventWord(state), true);
         FutexWakeAll(&HeaderOf(state).watch, true);
+        // Watchers that do not map the page (paleczki --watch) sleep on inotify: the access time of the
+        // page's folder, set to now, wakes them (IN_ACCESS of the folder itself, as a listing of it
+        // gives). Nothing else of the folder changes.
+        const int saved = errno;
+        char path[PATH_MAX];
+        if (MappedFolder(&state, path)) {
+            const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+        }
+        errno = saved;
     }
 }
 
