@@ -203,7 +203,7 @@ void Scenario::Start() {
     if (window_ && model_.copies.size() % 3 == 0) {
         if (!screen_)
             screen_ = std::make_unique<checker::VirtualScreen>();
-        Expect(screen_->Ready(), "the virtual screen did not start");
+        Expect(screen_->Ready(), "the virtual screen did not start: " + screen_->Failure());
         window = std::make_unique<checker::WindowCopy>(programs_.window, *screen_, directory_.Root(),
                                                        directory_.Path());
         const std::string wrong = window->Open();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -21,6 +22,9 @@
 namespace checker {
 
 namespace {
+
+// The root window's property that the window manager's start-up command sets.
+constexpr std::string_view ManagerStarted = "_CHECKER_MANAGER_STARTED";
 
 constexpr long FutexCall = 202;      // futex on x86-64
 constexpr long FutexWaitvCall = 449; // futex_waitv
@@ -101,18 +105,33 @@ VirtualScreen::VirtualScreen() {
     server_ = std::make_unique<ChildProcess>(ChildProcess::Options(
         {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
     const std::string number = server_->ReadLine();
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        failure_ = "Xvfb told no display: \"" + number + "\"";
         return;
+    }
     display_ = ":" + number;
+    // A window mapped while the manager starts may never show: it names itself on the root window early
+    // (seen: a window mapped after that stayed unmapped and unmanaged), so it is waited for until it runs
+    // the command it runs once started, which marks the root window. Told by xprop as the root's
+    // properties change, line by line.
     manager_ = std::make_unique<ChildProcess>(
-        ChildProcess::Options({"openbox"}).Set("DISPLAY=" + display_).WithoutOutput());
-    // A window mapped while the manager starts may never show: wait until it has taken the screen (it
-    // names itself on the root window then), told by xprop as the root's properties change, line by line.
+        ChildProcess::Options({"openbox", "--startup",
+                               "xprop -root -f " + std::string(ManagerStarted) + " 8s -set " +
+                                   std::string(ManagerStarted) + " yes"})
+            .Set("DISPLAY=" + display_)
+            .WithoutOutput());
     ChildProcess spy(
         ChildProcess::Options({"stdbuf", "-oL", "xprop", "-spy", "-root"}).Set("DISPLAY=" + display_));
-    for (std::string line = spy.ReadLine(); !line.starts_with("_NET_SUPPORTING_WM_CHECK(WINDOW)");
-         line = spy.ReadLine())
+    for (std::string line = spy.ReadLine(); !line.starts_with(ManagerStarted); line = spy.ReadLine())
         if (line.empty()) {
+            const auto ended = [](const ChildProcess& process) {
+                return ReadText("/proc/" + std::to_string(process.Pid()) + "/stat").find(") Z ") !=
+                       std::string::npos;
+            };
+            failure_ = "the window manager on " + display_ + " did not tell it has started" +
+                       (ended(*server_) ? "; Xvfb has ended" : "") +
+                       (ended(*manager_) ? "; openbox has ended" : "") +
+                       (ended(spy) ? "; xprop has ended" : "");
             display_.clear();
             return;
         }
@@ -220,8 +239,8 @@ std::string WindowCopy::Click(int x, int y) {
     if (top_.empty() || moved.status != 0 || !over())
         return "the pointer is not over the window " + window_ + " (in " + top_ + "): " + moved.out +
                moved.err;
-    if (Xdotool({"click", "1"}).status != 0)
-        return "the click failed";
+    if (const auto clicked = Xdotool({"click", "1"}); clicked.status != 0)
+        return "the click failed (xdotool " + std::to_string(clicked.status) + "): " + clicked.err;
     return {};
 }
 

@@ -22,11 +22,14 @@ public:
     VirtualScreen();
     bool Ready() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }
+    // Why it is not ready.
+    const std::string& Failure() const { return failure_; }
 
 private:
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> manager_;
     std::string display_;
+    std::string failure_;
 };
 
 class WindowCopy {
