@@ -341,8 +341,9 @@ bool AllAccountedFor(const std::map<FileId, std::size_t>& files, const std::map<
         const auto holders = locks.find(file);
         if (holders == locks.end() || holders->second <= 0)
             return false;
+        const std::size_t at = chopstick;
         const auto readable =
-            std::count_if(seen.begin(), seen.end(), [&](const ProcessSeen& p) { return p.holds[chopstick]; });
+            std::count_if(seen.begin(), seen.end(), [at](const ProcessSeen& p) { return p.holds[at]; });
         if (readable < holders->second)
             return false;
     }
