@@ -239,7 +239,10 @@ std::string WindowCopy::Click(int x, int y) {
     if (top_.empty() || moved.status != 0 || !over())
         return "the pointer is not over the window " + window_ + " (in " + top_ + "): " + moved.out +
                moved.err;
-    if (const auto clicked = Xdotool({"click", "1"}); clicked.status != 0)
+    // A press of the left button near the last one within the double-click time is the second press of
+    // a double click, which the window does not take for a click (a meal of 0 s on the same philosopher
+    // ends that soon): a press of the right button, which the window ignores, comes first.
+    if (const auto clicked = Xdotool({"click", "3", "click", "1"}); clicked.status != 0)
         return "the click failed (xdotool " + std::to_string(clicked.status) + "): " + clicked.err;
     return {};
 }
