@@ -125,6 +125,16 @@ public:
     }
     Copy& operator[](const std::string& letter) { return *copies.at(letter); }
 
+    // Copy A deadlocked, and copy B's philosopher 4 waiting for chopstick 3 too.
+    void DeadlockABesideBWaitingForChopstick3() {
+        Start("A");
+        Start("B");
+        Tell("A", "deadlock");
+        AwaitWatched(DeadlockIn("A", "A,B"));
+        Tell("B", "meal 4 0");
+        Tell("B", "sleepers 3 2");
+    }
+
     Outcome Inspect(std::vector<std::string> arguments = {}) {
         return Paleczki(runtime, std::move(arguments), user);
     }
@@ -973,12 +983,7 @@ TEST_F(ReleaseTest, TheRobbedPhilosopherTakesHisChopstickBackBeforeHeEats) {
 // Copy A deadlocked; copy B's philosopher 4 waits for chopstick 3 too. Whoever gets chopstick 3, and
 // however many releases it takes, no chopstick is ever in two hands and both copies finish.
 TEST_F(ReleaseTest, TwoCopiesNeverPutAChopstickInTwoHands) {
-    Start("A");
-    Start("B");
-    Tell("A", "deadlock");
-    AwaitWatched(DeadlockIn("A", "A,B"));
-    Tell("B", "meal 4 0");
-    Tell("B", "sleepers 3 2");
+    DeadlockABesideBWaitingForChopstick3();
     Outcome release = Inspect({"--release", "3"});
     ASSERT_NE(release.status, 1) << release.out << release.err;
     if (release.status == 2) {
@@ -1032,12 +1037,7 @@ const std::vector<WhileTheTakerIsHeld> HeldTakers = {
 class ReleaseWhileTheTakerIsHeld : public ::testing::TestWithParam<WhileTheTakerIsHeld>, public Copies {};
 
 TEST_P(ReleaseWhileTheTakerIsHeld, SaysOnlyWhatHoldsOnceHeGoesOn) {
-    Start("A");
-    Start("B");
-    Tell("A", "deadlock");
-    AwaitWatched(DeadlockIn("A", "A,B"));
-    Tell("B", "meal 4 0");
-    Tell("B", "sleepers 3 2");
+    DeadlockABesideBWaitingForChopstick3();
     Tell("B", "hold F4lewa");
     (*this)["A"].Stop();
     ChildProcess release(Program(PALECZKI, {"--release", "3"}, runtime, user).WithErrors());
