@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <tuple>
@@ -856,7 +857,7 @@ private:
                  "zabraną.");
         y += 2;
         // A folder too long for the line loses its beginning.
-        std::string folder = reading_.directory;
+        std::string folder = FolderAsKnown(reading_.directory, std::getenv("XDG_RUNTIME_DIR"));
         bool cut = false;
         while (!folder.empty() && TextWidth("Pałeczki: …" + folder, 11, false) > Width - 2 * Margin) {
             folder.erase(0, 1);
@@ -888,6 +889,12 @@ private:
 };
 
 } // namespace
+
+std::string FolderAsKnown(const std::string& directory, const char* runtime) {
+    if (runtime != nullptr && runtime[0] == '/' && directory == std::string(runtime) + "/kernel-semaphores")
+        return "$XDG_RUNTIME_DIR/kernel-semaphores";
+    return directory;
+}
 
 Layout Lay(const Reading& reading, const TableHistory& history) {
     return Planner(reading, history).Run();

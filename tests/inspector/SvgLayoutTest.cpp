@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,49 @@ TEST(SvgLayout, WritesNamesAsValidXmlText) {
     EXPECT_EQ(svg.find("\xff"), std::string::npos);
     EXPECT_EQ(svg.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(svg.find("<b>"), std::string::npos);
+}
+
+// Sets XDG_RUNTIME_DIR, or unsets it (null). The tests change it while no other thread of theirs runs.
+void SetRuntimeDirectory(const char* runtime) {
+    if (runtime != nullptr)
+        setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe)
+    else
+        unsetenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
+}
+
+// The footer names the chopsticks' folder; in its default place by the variable, not by this machine's
+// path, so that a picture for a class or a README shows no folder of the machine that drew it.
+TEST(SvgLayout, NamesTheDefaultFolderByTheRuntimeVariable) {
+    struct Case {
+        const char* runtime; // XDG_RUNTIME_DIR, or unset
+        std::string directory, footer;
+    };
+    const std::vector<Case> cases = {
+        {"/run/user/1000", "/run/user/1000/kernel-semaphores",
+         "Pałeczki: $XDG_RUNTIME_DIR/kernel-semaphores"},
+        {"/tmp/filozofowie", "/tmp/filozofowie/kernel-semaphores",
+         "Pałeczki: $XDG_RUNTIME_DIR/kernel-semaphores"},
+        // Without the variable the program falls back to a place of the user's own: named as it is.
+        {nullptr, "/run/user/1000/kernel-semaphores", "Pałeczki: /run/user/1000/kernel-semaphores"},
+        {"/run/user/10", "/run/user/1000/kernel-semaphores", "Pałeczki: /run/user/1000/kernel-semaphores"},
+        {"/run/user/1000", "/tmp/inny/kernel-semaphores", "Pałeczki: /tmp/inny/kernel-semaphores"},
+    };
+    // The variable as it was, back when the test ends, also when it fails.
+    struct Restore {
+        std::optional<std::string> saved;
+        ~Restore() { SetRuntimeDirectory(saved ? saved->c_str() : nullptr); }
+    } restore;
+    if (const char* before = std::getenv("XDG_RUNTIME_DIR"))
+        restore.saved = before;
+    for (const Case& c : cases) {
+        SetRuntimeDirectory(c.runtime);
+        Table t;
+        t.reading.directory = c.directory;
+        t.Take(Philosopher(CopyA, 1), 5);
+        const svg::Layout layout = svg::Lay(t.Read(), t.history);
+        ASSERT_FALSE(layout.legend.empty());
+        EXPECT_EQ(layout.legend.back().text, c.footer) << (c.runtime != nullptr ? c.runtime : "(unset)");
+    }
 }
 
 } // namespace

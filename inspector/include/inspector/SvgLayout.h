@@ -136,6 +136,11 @@ struct Layout {
 
 Layout Lay(const Reading& reading, const TableHistory& history);
 
+// The chopsticks' folder as the picture's footer names it: in its default place, under the session's
+// runtime folder `runtime` (XDG_RUNTIME_DIR), as "$XDG_RUNTIME_DIR/kernel-semaphores", the way the pages
+// name it, so that a picture shown on another machine names no folder of this one; else its path.
+std::string FolderAsKnown(const std::string& directory, const char* runtime);
+
 // The last wait-for cycle that the history shows forming: when its last wait began, and when (if) it
 // was broken again. Replays the events kept, so it also knows a circle that --release has broken.
 struct CircleInHistory {
