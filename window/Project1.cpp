@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,18 +50,46 @@ bool HasDisplay() {
     return false;
 }
 
-// A display that is named but cannot be opened ends Qt's start with a fatal message: said in Polish
-// after Qt's own lines, and the program ends as after any failed start.
+// A display that is named but cannot be opened ends Qt's start with a fatal message after lines of its
+// own in English: said instead in Polish alone, and the program ends as after any failed start. Qt's
+// messages while it starts are held for that; once it has started they are passed on as Qt says them.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
 QtMessageHandler qtHandler = nullptr;
+std::mutex heldMutex;
+std::vector<HeldMessage>* held = nullptr;
+
 void FailedStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    qtHandler(type, context, message);
-    if (type != QtFatalMsg)
+    if (type != QtFatalMsg) {
+        const std::lock_guard lock(heldMutex);
+        if (held == nullptr) // another thread's, as Qt's start ended
+            return qtHandler(type, context, message);
+        held->push_back({type, context.file, context.function, context.category, context.line, message});
         return;
+    }
     const char* display = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
     std::fprintf(stderr, "filozofowie: nie mogę otworzyć okna na ekranie „%s”.\n%s", display ? display : "",
                  HowToStart);
     std::fflush(stderr);
     _exit(ExitStartFailed);
+}
+
+// Qt has started: its handler back, and what it said meanwhile said now, in order.
+void Started() {
+    qInstallMessageHandler(qtHandler);
+    const std::lock_guard lock(heldMutex);
+    for (const HeldMessage& m : *held) {
+        const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                         m.function.isNull() ? nullptr : m.function.constData(),
+                                         m.category.isNull() ? nullptr : m.category.constData());
+        qtHandler(m.type, context, m.text);
+    }
+    delete held;
+    held = nullptr;
 }
 
 // The pictures the window shows at start, bottom to top.
@@ -84,10 +114,11 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("filozofowie"));
     if (!HasDisplay())
         return ExitStartFailed;
+    held = new std::vector<HeldMessage>;
     qtHandler = qInstallMessageHandler(FailedStart);
     InstallAccessibility();
     TApplication application(qtArgc, qtArgv);
-    qInstallMessageHandler(qtHandler);
+    Started();
     bool ran = false;
     application.Guard([&ran] {
         QApplication::setWindowIcon(pictures::IconSizes());

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Without a display, and with a display that cannot be opened, the program says so in Polish with how
-# to start it, and ends with status 1 instead of Qt's abort.
+# to start it, and ends with status 1 instead of Qt's abort: its three lines are all that standard error
+# holds, none of Qt's own in English before them.
 #   no-display.sh PROGRAM
 set -u
 program="$1"
@@ -17,8 +18,9 @@ while IFS='|' read -r name variables expected; do
   # shellcheck disable=SC2086 # the variables are words of their own
   output="$(env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" $variables timeout 60 "$program" 2>&1 >/dev/null)"
   code=$?
-  if [ "$code" -ne 1 ] || ! printf '%s\n' "$output" | grep -q -e "$expected" ||
-    ! printf '%s\n' "$output" | grep -q -e 'xvfb-run -a filozofowie'; then
+  if [ "$code" -ne 1 ] || [ "$(printf '%s\n' "$output" | wc -l)" -ne 3 ] ||
+    ! printf '%s\n' "$output" | head -1 | grep -q -e "$expected" ||
+    ! printf '%s\n' "$output" | tail -1 | grep -q -e 'xvfb-run -a filozofowie'; then
     printf 'no-display: %s: status %s, said:\n%s\n' "$name" "$code" "$output" >&2
     status=1
   fi
