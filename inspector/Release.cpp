@@ -341,11 +341,12 @@ std::string FormatRelease(const ReleaseOutcome& outcome) {
                    : ".\n";
     }
     if (!(outcome.taker && Same(*outcome.taker, from)))
-        out +=
-            Named(from) + " o tym nie wie. Zanim skończy czekać na " + outcome.awaited + ", odzyska " + name +
-            ": weźmie obie naraz albo żadnej, więc nie będzie trzymał jednej, czekając na drugą, ani jadł " +
-            name + ", gdy trzyma ją ktoś inny. Historia (paleczki --history) powie: „odzyskuje " + name +
-            "”.\n";
+        out += Named(from) + " o tym nie wie. Zanim skończy czekać na " + outcome.awaited + ", odzyska " +
+               name +
+               ": weźmie obie naraz albo żadnej, więc nie będzie trzymał jednej, czekając na drugą, ani nie "
+               "będzie jadł pałeczką " +
+               name + ", gdy trzyma ją ktoś inny. Historia (paleczki --history) powie: „odzyskuje " + name +
+               "”.\n";
     if (!outcome.cycles.empty()) {
         for (const auto& cycle : outcome.cycles) {
             out += "Zakleszczenie trwa:\n";
