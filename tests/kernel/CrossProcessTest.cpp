@@ -2,7 +2,9 @@
 #include "KernelTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -69,6 +71,78 @@ TEST_F(CrossProcess, ReleaseWakesAWaiterInAnotherProcess) {
     EXPECT_EQ(waiter.WaitForExit(), 0);
     EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
 }
+
+// A releaser killed after raising the count and before waking the sleepers: the system wakes one of
+// them for it, and he wakes the others. The waiters are threads of the kernel layer or plain ones.
+struct KilledReleaser {
+    std::string name;
+    bool kernelThreads;
+    int waiters;
+};
+
+void PrintTo(const KilledReleaser& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReleaserKilledBeforeItsWake : public KernelTest,
+                                    public ::testing::WithParamInterface<KilledReleaser> {};
+
+TEST_P(ReleaserKilledBeforeItsWake, StillWakesEveryWaiterThatTheCountServes) {
+    if (std::getenv("KERNEL_WITHOUT_FUTEX_WAITV") != nullptr)
+        GTEST_SKIP() << "the system's wake for a dead releaser needs futex_waitv";
+    const int waiters = GetParam().waiters;
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, waiters, Name("dying").c_str()));
+    UniqueHandle finished(CreateSemaphoreA(nullptr, 0, waiters, nullptr));
+    ASSERT_NE(semaphore, nullptr);
+    Helper releaser(
+        {"release-and-die", objects, Name("dying"), std::to_string(waiters), std::to_string(waiters)});
+    ASSERT_EQ(releaser.ReadLine(), "ready");
+    // They wait without a limit: one that times out would find the count too, woken or not.
+    std::atomic<int> taken{0};
+    std::function<void()> wait = [&] {
+        if (WaitForSingleObject(semaphore.get(), INFINITE) == WAIT_OBJECT_0)
+            taken.fetch_add(1);
+        ReleaseSemaphore(finished.get(), 1, nullptr);
+    };
+    std::vector<std::jthread> plain;
+    std::vector<UniqueHandle> threads;
+    for (int i = 0; i < waiters; ++i) {
+        if (!GetParam().kernelThreads) {
+            plain.emplace_back(wait);
+            continue;
+        }
+        threads.emplace_back(CreateThread(
+            nullptr, 0,
+            [](void* job) -> DWORD {
+                (*static_cast<std::function<void()>*>(job))();
+                return 0;
+            },
+            &wait, 0, nullptr));
+        ASSERT_NE(threads.back(), nullptr);
+    }
+    EXPECT_EQ(releaser.WaitForExit(), 128 + SIGKILL);
+    int woken = 0;
+    while (woken < waiters && WaitForSingleObject(finished.get(), PatienceMs) == WAIT_OBJECT_0)
+        ++woken;
+    EXPECT_EQ(woken, waiters) << "asleep while the count lay on the table";
+    // Those left asleep are woken by a release of their own, so that the test ends.
+    LONG lying = 0;
+    while (WaitForSingleObject(semaphore.get(), 0) == WAIT_OBJECT_0)
+        ++lying;
+    if (lying > 0)
+        ReleaseSemaphore(semaphore.get(), lying, nullptr);
+    plain.clear();
+    for (const UniqueHandle& thread : threads)
+        EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(taken.load(), waiters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, ReleaserKilledBeforeItsWake,
+                         ::testing::Values(KilledReleaser{"OnePlainThread", false, 1},
+                                           KilledReleaser{"OneKernelThread", true, 1},
+                                           KilledReleaser{"TwoKernelThreads", true, 2},
+                                           KilledReleaser{"ThreePlainThreads", false, 3}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(CrossProcess, KilledSoleHolderLeavesAFreshObject) {
     Helper holder({"hold", objects, Name("held")});

@@ -43,6 +43,20 @@ int WaitForRelease(const char* name) {
     return WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0 ? 0 : 4;
 }
 
+// Opens the semaphore, says "ready", waits until `sleepers` threads sleep on it, and releases `count`:
+// its process is killed after the count is raised, before the sleepers are woken.
+int ReleaseAndDie(const char* name, int sleepers, int count) {
+    HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name);
+    if (semaphore == nullptr)
+        return 3;
+    Say("ready\n");
+    if (kernel::testing::WaitForSleepers(semaphore, sleepers, 60000) < sleepers)
+        return 4;
+    kernel::testing::DieBeforeNextWake();
+    ReleaseSemaphore(semaphore, count, nullptr);
+    return 5;
+}
+
 // Creates the semaphore with count 1, takes it, says "held" and keeps it until killed.
 int HoldUntilKilled(const char* name) {
     HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name);
@@ -242,6 +256,8 @@ int main(int argc, char** argv) {
         return WaitForRelease(argv[3]);
     if (std::strcmp(command, "hold") == 0)
         return HoldUntilKilled(argv[3]);
+    if (std::strcmp(command, "release-and-die") == 0 && argc == 6)
+        return ReleaseAndDie(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (std::strcmp(command, "race") == 0 && argc == 6)
         return Race(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     return 2;

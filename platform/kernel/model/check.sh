@@ -8,7 +8,8 @@ cc="${3:-cc}"
 mkdir -p "$work"
 cd "$work"
 
-# Verifies one model: with no claim (assertions, invalid end states), then once per LTL property.
+# Verifies one model: with no claim (assertions, invalid end states), then once per LTL property: the
+# safety ones (`[] p`) as such, the ones after "--" (liveness) for acceptance cycles under weak fairness.
 check() {
     model="$1"
     shift
@@ -17,8 +18,14 @@ check() {
     "$cc" -O2 -DSAFETY -DNOCLAIM -DCOLLAPSE -DNOBOUNDCHECK -o "pan_$model" pan.c
     run "$model" "assertions and end states" "./pan_$model -m200000"
     "$cc" -O2 -DSAFETY -DCOLLAPSE -DNOBOUNDCHECK -o "pan_${model}_ltl" pan.c
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        run "$model" "ltl $1" "./pan_${model}_ltl -m200000 -N $1"
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    [ $# -gt 0 ] && "$cc" -O2 -DCOLLAPSE -DNOBOUNDCHECK -DNFAIR=3 -o "pan_${model}_live" pan.c
     for property in "$@"; do
-        run "$model" "ltl $property" "./pan_${model}_ltl -m200000 -N $property"
+        run "$model" "ltl $property" "./pan_${model}_live -a -f -m200000 -N $property"
     done
 }
 
@@ -36,4 +43,7 @@ run() {
 }
 
 check eventslot never_torn
-check takeaway one_hand count_max settled_once
+# The takeaway model's invariants (one_hand, count_max, settled_once) are asserted by its monitor and
+# its lost wake-ups by its end states, in one run: each LTL run costs as much again (about 15 million
+# states). Its LTL claims stay in the model for a longer check: check takeaway one_hand -- no_lost_wakeup.
+check takeaway

@@ -41,18 +41,29 @@ private:
     ThreadState* self_;
 };
 
+// `rescue` (shared, or null): a word that a dying waker wakes one sleeper on (WakeOnDeath); he passes
+// the wake on to every sleeper on `word`. Needs futex_waitv.
 template <class Ready>
 DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, DWORD milliseconds,
-                  Ready ready) {
+                  Ready ready, std::atomic<std::uint32_t>* rescue = nullptr) {
     ThreadState* self = currentThread;
     BlockRegistration registration(self, &word, shared, onCount);
     const Deadline deadline(milliseconds);
-    const bool either = self != nullptr && CanWaitOnTwoWords();
-    const bool sliced = self != nullptr && !either && onCount;
+    const bool several = CanWaitOnTwoWords() && (self != nullptr || rescue != nullptr);
+    const bool sliced = self != nullptr && !several && onCount;
     for (;;) {
-        const std::uint32_t stopSeen = either ? self->stopWord.load(std::memory_order_seq_cst) : 0;
+        Sleep sleep{&word, 0, shared};
+        if (several && self != nullptr) {
+            sleep.stop = &self->stopWord;
+            sleep.stopSeen = self->stopWord.load(std::memory_order_seq_cst);
+        }
+        if (several && rescue != nullptr) {
+            sleep.rescue = rescue;
+            sleep.rescueSeen = rescue->load(std::memory_order_seq_cst);
+        }
         // Model (model/takeaway.pml): Sleep; `seen` before `ready()`, the futex sleeps only on it.
         const std::uint32_t seen = word.load(std::memory_order_seq_cst);
+        sleep.expected = seen;
         if (self != nullptr && self->Ended(std::memory_order_seq_cst) && EndedWhileUnwinding())
             return WAIT_FAILED;
         if (ready())
@@ -60,9 +71,14 @@ DWORD BlockOnWord(std::atomic<std::uint32_t>& word, bool shared, bool onCount, D
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
         const Deadline slice = sliced ? deadline.Within(CountSliceMs) : deadline;
-        const int result =
-            either ? FutexWaitEither(&word, seen, shared, &self->stopWord, stopSeen, deadline.Get())
-                   : FutexWait(&word, seen, shared, slice.Get());
+        bool rescued = false;
+        const int result = several ? FutexWaitAny(sleep, deadline.Get(), rescued)
+                                   : FutexWait(&word, seen, shared, slice.Get());
+        if (rescued) [[unlikely]] {
+            // Model: Sleep.rescued
+            word.fetch_add(WakeStep, std::memory_order_seq_cst);
+            FutexWakeAll(&word, shared);
+        }
         if (result == ETIMEDOUT && !(sliced && deadline.Later(slice))) {
             if (self != nullptr && self->Ended(std::memory_order_acquire) && EndedWhileUnwinding())
                 return WAIT_FAILED;

@@ -3,9 +3,12 @@
 #include "Failures.h"
 #include "Futex.h"
 #include "HandleTable.h"
+#include "Refusals.h"
 #include "Registry.h"
 
+#include <csignal>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -42,6 +45,7 @@ void Initialise(SharedState& state, LONG initialCount, LONG maximumCount) {
     state.lastTaker.store(0, std::memory_order_relaxed);
     state.debtor.store(0, std::memory_order_relaxed);
     state.rollback.store(0, std::memory_order_relaxed);
+    state.lostWake.store(0, std::memory_order_relaxed);
     state.magic.store(Magic, std::memory_order_release);
 }
 
@@ -60,8 +64,9 @@ std::uint32_t Remaining(DWORD milliseconds, const timespec& start) {
 // Model (model/takeaway.pml): AwaitCount.
 DWORD AwaitCount(SharedState& state, DWORD milliseconds) {
     const Sleeper sleeper(state);
-    return BlockOn(state.wake, true, milliseconds,
-                   [&state] { return CountOf(state.count.load(std::memory_order_seq_cst)) > 0; });
+    return BlockOnWord(
+        state.wake, true, false, milliseconds,
+        [&state] { return CountOf(state.count.load(std::memory_order_seq_cst)) > 0; }, &state.lostWake);
 }
 
 // The count of `owed` that a tool took away from the calling thread comes back before its take of
@@ -139,13 +144,16 @@ NamedObject* TakeOrder(SharedState& state) {
     } outcome{state};
     NamedObject* owed = nullptr;
     // Model: Debtor.ready. The order is read before every try, so that no take ends without it.
-    DWORD result = BlockOn(state.wake, true, milliseconds, [&] {
-        if (state.rollback.load(std::memory_order_seq_cst) == self) [[unlikely]] {
-            if ((owed = TakeOrder(state)) != nullptr)
-                return true;
-        }
-        return TryTake(state, EventKind::TakeAfterWait);
-    });
+    DWORD result = BlockOnWord(
+        state.wake, true, false, milliseconds,
+        [&] {
+            if (state.rollback.load(std::memory_order_seq_cst) == self) [[unlikely]] {
+                if ((owed = TakeOrder(state)) != nullptr)
+                    return true;
+            }
+            return TryTake(state, EventKind::TakeAfterWait);
+        },
+        &state.lostWake);
     if (owed != nullptr) {
         struct User {
             ~User() { DropUser(object); }
@@ -164,16 +172,22 @@ namespace internal {
 
 // Model (model/takeaway.pml): Raise; the count's step, then the wake of the sleepers.
 bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount) {
+    // Model: Raise.pending. Killed between the count's step and the wake, the thread still wakes the
+    // sleepers: the system changes the word that it holds from here on and wakes one sleeper on it. A
+    // release that fails gives the word back, so as not to hide another releaser's death.
+    WakeOnDeath pending(state.lostWake, page::TidOf(CallerIdentity()));
     const std::int32_t maximum = state.maximum.load(std::memory_order_relaxed);
     std::uint64_t word = state.count.load(std::memory_order_relaxed);
     std::uint64_t time = 0;
     do {
         time = Now();
         if (!IsSound(CountOf(word), maximum)) [[unlikely]] {
+            pending.GiveBack();
             Fail(ERROR_GEN_FAILURE);
             return false;
         }
         if (releaseCount > maximum - CountOf(word)) {
+            pending.GiveBack();
             Fail(ERROR_TOO_MANY_POSTS);
             return false;
         }
@@ -184,6 +198,9 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind
         *previousCount = CountOf(word);
     Record(state, EventsOf(word), time, kind, amount);
     if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
+        if (Refused(Refusal::WakeAfterRaise)) [[unlikely]]
+            kill(getpid(), SIGKILL);
+        // Model: Raise.wake
         state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
         FutexWakeAll(&state.wake, true);
     }

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<int> refusedStarts{0};
 std::atomic<int> refusedOpens{0};
+std::atomic<int> refusedWakes{0};
 
 bool Take(std::atomic<int>& refused) {
     for (int left = refused.load(); left > 0;) {
@@ -22,7 +23,9 @@ bool Take(std::atomic<int>& refused) {
 } // namespace
 
 bool TakeRefusal(Refusal refusal) {
-    return Take(refusal == Refusal::ThreadStart ? refusedStarts : refusedOpens);
+    return Take(refusal == Refusal::ThreadStart     ? refusedStarts
+                : refusal == Refusal::SemaphoreOpen ? refusedOpens
+                                                    : refusedWakes);
 }
 
 } // namespace kernel::detail
@@ -33,4 +36,8 @@ void kernel::testing::RefuseThreadStarts(int count) {
 
 void kernel::testing::RefuseSemaphoreOpens(int count) {
     kernel::detail::refusedOpens.store(count);
+}
+
+void kernel::testing::DieBeforeNextWake() {
+    kernel::detail::refusedWakes.store(1);
 }

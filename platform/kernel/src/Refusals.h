@@ -5,7 +5,8 @@
 
 namespace kernel::detail {
 
-enum class Refusal { ThreadStart, SemaphoreOpen };
+// WakeAfterRaise: a release that has sleepers to wake ends its process after raising the count.
+enum class Refusal { ThreadStart, SemaphoreOpen, WakeAfterRaise };
 
 // Defined by the seam library: takes one of the refusals of that kind that a test asked for, if any.
 [[gnu::weak]] bool TakeRefusal(Refusal refusal);

@@ -5,7 +5,7 @@
 //
 //   0     SharedState: the count word (count, and the events recorded in its high half), the wake word,
 //         the sleepers, who took last, whose count was taken away from him, whose pending take
-//         takes it back first
+//         takes it back first, the word that a releaser's death wakes
 //   1024  RingHeader: when the page was set up, and the watchers' flag
 //   1088  RingSlots event slots of SlotSize bytes: event n lives in slot n % RingSlots
 
@@ -57,6 +57,10 @@ struct SharedState {
     // Whose pending take of this object must first take back a count taken away from him (Identity; 0:
     // nobody): read only on the slow path of a take, so that it costs the fast path nothing.
     std::atomic<std::uint64_t> rollback;
+    // Held by a releaser from before it raises the count until it has woken the sleepers, as a robust
+    // lock is (its thread id and the waiters' bit, left there afterwards): killed in between, the system
+    // marks it and wakes one sleeper on it, who wakes the others. Sleepers sleep on it too.
+    std::atomic<std::uint32_t> lostWake;
 };
 
 // Where the waiters sleep (futex): the wake word.

@@ -20,6 +20,10 @@ void RefuseThreadStarts(int count);
 // resources left.
 void RefuseSemaphoreOpens(int count);
 
+// The next release that has sleepers to wake ends this process (SIGKILL) after it has raised the count
+// and before it wakes them, as a kill at that moment would.
+void DieBeforeNextWake();
+
 // How many threads, in any process, are asleep waiting for the semaphore; -1 for a bad handle.
 int SleepersOn(HANDLE semaphore);
 
