@@ -1,11 +1,15 @@
 #include "ChildProcess.h"
 #include "KernelTestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <vector>
 
 using namespace kernel_test;
@@ -87,6 +91,15 @@ void PrintTo(const KilledReleaser& c, std::ostream* out) {
 class ReleaserKilledBeforeItsWake : public KernelTest,
                                     public ::testing::WithParamInterface<KilledReleaser> {};
 
+// Whether the thread of this process sleeps in a futex wait now, as the system tells it: counted as a
+// sleeper, a waiter may still look at the count once more before it sleeps.
+bool AsleepInTheSystem(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_futex || number == SYS_futex_waitv;
+}
+
 TEST_P(ReleaserKilledBeforeItsWake, StillWakesEveryWaiterThatTheCountServes) {
     if (std::getenv("KERNEL_WITHOUT_FUTEX_WAITV") != nullptr)
         GTEST_SKIP() << "the system's wake for a dead releaser needs futex_waitv";
@@ -94,12 +107,16 @@ TEST_P(ReleaserKilledBeforeItsWake, StillWakesEveryWaiterThatTheCountServes) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, waiters, Name("dying").c_str()));
     UniqueHandle finished(CreateSemaphoreA(nullptr, 0, waiters, nullptr));
     ASSERT_NE(semaphore, nullptr);
+    Pipe go(true);
     Helper releaser(
-        {"release-and-die", objects, Name("dying"), std::to_string(waiters), std::to_string(waiters)});
+        {"release-and-die", objects, Name("dying"), std::to_string(waiters), std::to_string(go.fds[0])});
     ASSERT_EQ(releaser.ReadLine(), "ready");
     // They wait without a limit: one that times out would find the count too, woken or not.
     std::atomic<int> taken{0};
+    std::vector<std::atomic<pid_t>> tids(static_cast<std::size_t>(waiters));
+    std::atomic<std::size_t> started{0};
     std::function<void()> wait = [&] {
+        tids[started.fetch_add(1)].store(gettid());
         if (WaitForSingleObject(semaphore.get(), INFINITE) == WAIT_OBJECT_0)
             taken.fetch_add(1);
         ReleaseSemaphore(finished.get(), 1, nullptr);
@@ -120,6 +137,15 @@ TEST_P(ReleaserKilledBeforeItsWake, StillWakesEveryWaiterThatTheCountServes) {
             &wait, 0, nullptr));
         ASSERT_NE(threads.back(), nullptr);
     }
+    // The release comes once every waiter sleeps: counted as sleepers first, then in the system, where a
+    // thread's way into a sleep cannot be waited for: its state is looked at again and again.
+    ASSERT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), waiters, PatienceMs), waiters);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PatienceMs);
+    for (const std::atomic<pid_t>& tid : tids)
+        while ((tid.load() == 0 || !AsleepInTheSystem(tid.load())) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    go.CloseWrite();
     EXPECT_EQ(releaser.WaitForExit(), 128 + SIGKILL);
     int woken = 0;
     while (woken < waiters && WaitForSingleObject(finished.get(), PatienceMs) == WAIT_OBJECT_0)

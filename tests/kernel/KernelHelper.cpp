@@ -43,15 +43,16 @@ int WaitForRelease(const char* name) {
     return WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0 ? 0 : 4;
 }
 
-// Opens the semaphore, says "ready", waits until `sleepers` threads sleep on it, and releases `count`:
-// its process is killed after the count is raised, before the sleepers are woken.
-int ReleaseAndDie(const char* name, int sleepers, int count) {
+// Opens the semaphore, says "ready", waits until `count` threads sleep on it and `goFd` ends, and
+// releases `count`: its process is killed after the count is raised, before the sleepers are woken.
+int ReleaseAndDie(const char* name, int count, int goFd) {
     HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name);
     if (semaphore == nullptr)
         return 3;
     Say("ready\n");
-    if (kernel::testing::WaitForSleepers(semaphore, sleepers, 60000) < sleepers)
+    if (kernel::testing::WaitForSleepers(semaphore, count, 60000) < count)
         return 4;
+    ReadToEnd(goFd);
     kernel::testing::DieBeforeNextWake();
     ReleaseSemaphore(semaphore, count, nullptr);
     return 5;
