@@ -106,30 +106,89 @@ void AwaitTaker(const std::string& directory, const std::string& name) {
     } while (looks.Next());
 }
 
-// Whether what `reading` shows of the chopstick lasts until someone eats, waits or is woken: it lies
-// on the table with no waiter that can take it, or its holder eats (holds two), waits for another, is
-// stopped or has ended. A holder of it alone who does none of these is on his way to eat or to wait, and
-// may close a circle again the next moment.
-bool AtRest(const Reading& reading, const std::string& name) {
+bool Holds(const Chopstick& c, const Thread& thread) {
+    return c.count == 0 && c.holder && Same(*c.holder, thread);
+}
+
+// Whether the chopsticks that `eater` puts down when his meal ends may reach, directly or through the
+// meals they make possible, a live waiter who holds none yet: he would hold one while he waits for
+// another, and a circle could close again through him. (A thread that --release took a chopstick from
+// takes both at once or none.)
+bool MayCloseACircle(const Reading& reading, const Thread& eater) {
+    std::vector<Thread> reached{eater}, next{eater};
+    while (!next.empty()) {
+        const Thread from = next.back();
+        next.pop_back();
+        for (const Chopstick& c : reading.chopsticks) {
+            if (!Holds(c, from))
+                continue;
+            for (const Thread& waiter : c.waiting) {
+                if (!waiter.alive || waiter.stopped ||
+                    std::any_of(reached.begin(), reached.end(),
+                                [&](const Thread& t) { return Same(t, waiter); }))
+                    continue;
+                reached.push_back(waiter);
+                const auto his = [&](const Chopstick& o) {
+                    return Holds(o, waiter) || (o.takenFrom && Same(*o.takenFrom, waiter));
+                };
+                if (std::none_of(reading.chopsticks.begin(), reading.chopsticks.end(), his))
+                    return true;
+                next.push_back(waiter);
+            }
+        }
+    }
+    return false;
+}
+
+// Where a thread of `watched` stands in `reading`, as far as the take-away may have set him moving.
+enum class Stand { Resting, Holding, Eating, Moving };
+
+Stand StandOf(const Reading& reading, const Thread& thread) {
+    int held = 0;
+    for (const Chopstick& c : reading.chopsticks) {
+        if (std::any_of(c.waiting.begin(), c.waiting.end(), [&](const Thread& t) { return Same(t, thread); }))
+            return Stand::Resting; // asleep, waiting for a chopstick
+        held += Holds(c, thread) ? 1 : 0;
+    }
+    if (held >= 2)
+        return MayCloseACircle(reading, thread) ? Stand::Eating : Stand::Resting;
+    if (held == 1)
+        return Stand::Holding; // on his way to eat or to wait
+    // Neither holding nor waiting: woken and not asleep again yet, or ending.
+    return ThreadLives(thread.pid, thread.tid) ? Stand::Moving : Stand::Resting;
+}
+
+// Whether what `reading` shows lasts until someone eats, waits or is woken: no chopstick lies on the
+// table while a live waiter could take it, the chopstick's holder has come to rest (he waits for
+// another, eats, is stopped or has ended), and so has every thread of `watched` (those the take-away
+// may set moving: who waited before it). A thread who does none of these may close a circle again the
+// next moment. `moving` is then one of them.
+bool AtRest(const Reading& reading, const std::string& name, const std::vector<Thread>& watched,
+            std::optional<Thread>& moving, Stand& stand) {
+    moving.reset();
     const Chopstick* chopstick = Named(reading, name);
     if (chopstick == nullptr || !chopstick->inUse || chopstick->damage || chopstick->passing)
         return true;
-    if (chopstick->count > 0)
-        return std::none_of(chopstick->waiting.begin(), chopstick->waiting.end(),
-                            [](const Thread& t) { return t.alive && !t.stopped; });
-    if (!chopstick->holder || !chopstick->holderKnown)
+    if (chopstick->count == 0 && (!chopstick->holder || !chopstick->holderKnown))
         return false;
-    const Thread& holder = *chopstick->holder;
-    if (!holder.alive || holder.stopped)
-        return true;
-    int held = 0;
-    for (const Chopstick& c : reading.chopsticks) {
-        if (c.count == 0 && c.holder && Same(*c.holder, holder))
-            ++held;
-        if (std::any_of(c.waiting.begin(), c.waiting.end(), [&](const Thread& t) { return Same(t, holder); }))
-            return true;
+    for (const Chopstick& c : reading.chopsticks)
+        if (c.inUse && !c.damage && !c.passing && c.count > 0 &&
+            std::any_of(c.waiting.begin(), c.waiting.end(),
+                        [](const Thread& t) { return t.alive && !t.stopped; }))
+            return false;
+    std::vector<Thread> threads;
+    if (chopstick->count == 0)
+        threads.push_back(*chopstick->holder);
+    threads.insert(threads.end(), watched.begin(), watched.end());
+    for (const Thread& thread : threads) {
+        if (!thread.alive || thread.stopped)
+            continue;
+        if (stand = StandOf(reading, thread); stand != Stand::Resting) {
+            moving = thread;
+            return false;
+        }
     }
-    return held >= 2;
+    return true;
 }
 
 // From the chopstick's history: who took it first after it was taken away from `from`, and whether
@@ -202,7 +261,7 @@ ReleaseOutcome Release(const std::string& directory, int number, const std::func
         names.push_back(ChopstickName(n));
     const std::string name = ChopstickName(number);
     ReleaseOutcome outcome;
-    std::vector<Thread> waitersBefore;
+    std::vector<Thread> waitersBefore, watched;
     {
         // Held from the reading that decides to the take-away: a second --release waits, then reads what
         // this one left.
@@ -220,6 +279,8 @@ ReleaseOutcome Release(const std::string& directory, int number, const std::func
         const Thread holder = *chopstick.holder;
         const std::string awaited = StepOf(*reading, holder)->waitsFor;
         waitersBefore = chopstick.waiting;
+        for (const Chopstick& c : reading->chopsticks)
+            watched.insert(watched.end(), c.waiting.begin(), c.waiting.end());
 
         // A debt or an order of a thread that has ended will never be settled: it may make room.
         kernel::objects::Ended ended;
@@ -299,10 +360,16 @@ ReleaseOutcome Release(const std::string& directory, int number, const std::func
             outcome.complete = false;
             return outcome;
         }
-        if (AtRest(*after, name) || !after->cycles.empty())
+        std::optional<Thread> moving;
+        Stand stand = Stand::Resting;
+        if (AtRest(*after, name, watched, moving, stand) || !after->cycles.empty())
             break;
         if (!looks.Next()) {
-            outcome.moving = Named(*after, name)->holder;
+            outcome.moving = moving ? moving : Named(*after, name)->holder;
+            outcome.movingEats = stand == Stand::Eating;
+            const Chopstick* now = Named(*after, name);
+            outcome.movingHolds =
+                outcome.moving && now->count == 0 && now->holder && Same(*now->holder, *outcome.moving);
             break;
         }
     }
@@ -355,9 +422,14 @@ std::string FormatRelease(const ReleaseOutcome& outcome) {
                        Named(cycle[(i + 1) % cycle.size()].thread) + (i + 1 < cycle.size() ? ",\n" : ".\n");
         }
         out += "Przerwij je kolejnym poleceniem paleczki --release N (pałeczką z tego cyklu).\n";
-    } else if (outcome.moving)
-        out += "Nie wiadomo, czy zakleszczenie wróci: " + Named(*outcome.moving) + " trzyma " + name +
-               ", ale po " + std::to_string(RestPatience.count() / 1000) +
+    } else if (outcome.moving && outcome.movingEats)
+        out += "Nie wiadomo, czy zakleszczenie wróci: " + Named(*outcome.moving) +
+               " je, a na pałeczki, które odłoży, czekają inni; gdy skończy jeść, krąg może się zamknąć "
+               "znowu (paleczki pokaże, co dalej).\n";
+    else if (outcome.moving)
+        out += "Nie wiadomo, czy zakleszczenie wróci: " + Named(*outcome.moving) +
+               (outcome.movingHolds ? " trzyma " + name + ", ale" : "") + " po " +
+               std::to_string(RestPatience.count() / 1000) +
                " s jeszcze ani nie je, ani nie czeka na inną pałeczkę; jeśli zacznie czekać, krąg może "
                "się zamknąć znowu (paleczki pokaże, co dalej).\n";
     else if (!outcome.complete)

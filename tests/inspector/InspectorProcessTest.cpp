@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -998,6 +1000,82 @@ TEST_F(ReleaseTest, TwoCopiesNeverPutAChopstickInTwoHands) {
     Expect(
         {Lying(1, "A,B"), Lying(2, "A,B"), Lying(3, "A,B"), Lying(4, "A,B"), Lying(5, "A,B"), "deadlock=-"});
     ExpectOneHandPerChopstick();
+}
+
+// Whether the copies' accounts ("quiet tid:philosopher:stage:waits ...") show a circle: each philosopher
+// has a worker who holds his left chopstick and waits for his right one. `debtor` believes he holds his
+// left one, which --release took from him.
+bool CircleInAccounts(const std::vector<std::string>& accounts, long debtor) {
+    std::set<int> holdingLeft;
+    for (const std::string& account : accounts) {
+        std::istringstream words(account);
+        std::string word;
+        words >> word;
+        long tid = 0;
+        int philosopher = 0, stage = 0, waits = 0;
+        while (words >> word)
+            if (std::sscanf(word.c_str(), "%ld:%d:%d:%d", &tid, &philosopher, &stage, &waits) == 4 &&
+                stage == 2 && tid != debtor)
+                holdingLeft.insert(philosopher);
+    }
+    return holdingLeft.size() == 5;
+}
+
+// The same table with copy B stopped, so that A's philosopher 2 takes chopstick 2 and eats, held as he
+// begins: no circle now, but once he puts chopsticks 1 and 2 down for the others' waiters it may close
+// again, which --release cannot know yet.
+TEST_F(ReleaseTest, AnEaterWhoseChopsticksOthersAwaitLeavesItOpen) {
+    Start("A");
+    Start("B");
+    Tell("A", "deadlock");
+    AwaitWatched(DeadlockIn("A", "A,B"));
+    Tell("A", "meal 2 0");
+    Tell("B", "meal 3 0");
+    Tell("A", "sleepers 1 2");
+    Tell("A", "sleepers 2 2");
+    Tell("A", "pause 2");
+    (*this)["B"].Stop();
+    const Outcome release = Inspect({"--release", "2"});
+    EXPECT_EQ(release.status, 1) << release.out << release.err;
+    for (const std::string wanted :
+         {"Wziął ją Filozof 2 (wątek ", "Nie wiadomo, czy zakleszczenie wróci: Filozof 2 (wątek ",
+          " je, a na pałeczki, które odłoży, czekają inni; gdy skończy jeść, krąg może się zamknąć znowu"})
+        EXPECT_NE(release.out.find(wanted), std::string::npos) << wanted << "\nin:\n" << release.out;
+    (*this)["B"].Continue();
+    Tell("A", "resume 2");
+}
+
+// Copy A deadlocked, a second worker of its philosopher 2 waiting for chopstick 1, and copy B's
+// philosopher 3 waiting for chopstick 2. --release 2 takes it from A's philosopher 3. When A's philosopher
+// 2 gets it he eats and puts chopsticks 1 and 2 down for the other two waiters, through whom the circle
+// may close again; when B's philosopher 3 gets it, the waiters woken with him must sleep again before the
+// circle shows. Whoever gets it, what --release says of the deadlock holds once every worker of both
+// copies sleeps where his meal leaves him.
+TEST_F(ReleaseTest, WhatItSaysOfTheDeadlockHoldsOnceTheTableHasComeToRest) {
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        Start("A");
+        Start("B");
+        Tell("A", "deadlock");
+        AwaitWatched(DeadlockIn("A", "A,B"));
+        Tell("A", "meal 2 0");
+        Tell("B", "meal 3 0");
+        Tell("A", "sleepers 1 2");
+        Tell("A", "sleepers 2 2");
+        const Outcome release = Inspect({"--release", "2"});
+        std::smatch from;
+        ASSERT_TRUE(
+            std::regex_search(release.out, from, std::regex("trzymał ją Filozof 3 \\(wątek ([0-9]+),")))
+            << release.out << release.err;
+        const std::vector<std::string> accounts = {(*this)["A"].Ask("quiet"), (*this)["B"].Ask("quiet")};
+        const bool circle = CircleInAccounts(accounts, std::stol(from[1]));
+        EXPECT_EQ(release.status, circle ? 2 : 0)
+            << "round " << round << ", accounts: " << accounts[0] << " / " << accounts[1] << "\n"
+            << release.out << release.err;
+        for (const char* letter : {"A", "B"}) {
+            EXPECT_EQ((*this)[letter].Ask("close"), "closing");
+            EXPECT_EQ((*this)[letter].WaitForExit(PatienceMs), 0);
+        }
+    }
 }
 
 // Copy A is deadlocked and stopped, so that B's philosopher 4, who waits for chopstick 3 too, is the one

@@ -31,9 +31,11 @@ struct ReleaseOutcome {
     std::string unreadable;      // why it cannot be read afterwards (its file damaged meanwhile)
     std::vector<std::vector<CycleStep>> cycles; // the deadlocks that remain afterwards
     bool complete = true;                       // the reading afterwards saw every process
-    // Who held it at the end of the patience without eating or waiting: whether a circle closes again
-    // through him is not known yet.
+    // Who at the end of the patience neither waited nor ate (or ate while others waited for what he
+    // will put down): whether a circle closes again through him is not known yet.
     std::optional<Thread> moving;
+    bool movingEats = false;  // he eats, and others wait for his chopsticks
+    bool movingHolds = false; // he holds the chopstick taken away
 };
 
 // Takes chopstick `number` away in `directory` when the reading allows it, then waits briefly for a
