@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@
 namespace {
 
 using checker::TableModel;
+
+// How `paleczki --release` begins to say that whether the deadlock comes back is not known yet.
+constexpr const char* Unknown = "Nie wiadomo, czy zakleszczenie wróci: ";
 
 // Creates and closes chopsticks on order: each line "<n> <times>" is answered "ok" once done.
 int Churn() {
@@ -124,6 +128,8 @@ public:
     const checker::HistoryCheck& History() const { return history_; }
     bool WithHistory(long every) { return every > 0 && (++sinceHistory_ % every == 0); }
     void CheckHistory();
+    // The chopsticks' history as `paleczki --history` prints it, for a failure's report.
+    std::string HistoryText() { return Paleczki({"--history"}).out; }
 
 private:
     int Pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
@@ -151,6 +157,7 @@ private:
     }
 
     std::string Do();
+    bool EatsWhileOthersWait(const std::string& said) const;
     std::string AskWindow(int copy, const std::string& command);
     bool Resume();
     void Start();
@@ -413,7 +420,9 @@ std::string Scenario::Do() {
         const auto release = Paleczki({"--release", std::to_string(n)});
         // Allowed, it says whether a deadlock remains once the chopstick has been taken (2) or not (0):
         // checked when the table has come to rest.
-        Expect(may ? release.status == 0 || release.status == 2 : release.status == 1,
+        Expect(may ? release.status == 0 || release.status == 2 ||
+                         (release.status == 1 && release.out.find(Unknown) != std::string::npos)
+                   : release.status == 1,
                "paleczki --release " + std::to_string(n) + " exited with " + std::to_string(release.status) +
                    ", the model " + (may ? "allows it" : "refuses it") + ": " + release.out + release.err);
         if (may) {
@@ -429,6 +438,29 @@ std::string Scenario::Do() {
         return "remove the chopsticks' folder";
     }
     return "read while chopsticks are created and closed";
+}
+
+// Whether the eater that `paleczki --release` names, saying it cannot tell yet whether the deadlock
+// comes back, eats while others wait for one of his chopsticks.
+bool Scenario::EatsWhileOthersWait(const std::string& said) const {
+    std::smatch named;
+    if (!std::regex_search(said, named, std::regex("\\(wątek ([0-9]+), pid ([0-9]+)\\) je, a na pałeczki")))
+        return false;
+    const pid_t tid = std::stoi(named[1]), pid = std::stoi(named[2]);
+    for (const checker::Copy& copy : model_.copies) {
+        const auto eater = copy.workers.find(tid);
+        if (copy.pid != pid || copy.generation != model_.generation || eater == copy.workers.end() ||
+            eater->second.stage != 3)
+            continue;
+        const int left = LeftChopstick(eater->second.philosopher),
+                  right = RightChopstick(eater->second.philosopher);
+        for (const checker::Copy& other : model_.copies)
+            if (other.pid != 0 && other.generation == model_.generation)
+                for (const auto& [id, w] : other.workers)
+                    if ((w.stage == 1 || w.stage == 2) && (w.waits == left || w.waits == right))
+                        return true;
+    }
+    return false;
 }
 
 // Waits until every copy has come to rest and their accounts agree with each other, then checks them
@@ -573,7 +605,13 @@ void Scenario::Step(long step, bool program) {
         start = std::chrono::steady_clock::now();
         Settle();
         spent_.settling += std::chrono::steady_clock::now() - start;
-        if (released_) {
+        if (released_ && released_->status == 1) {
+            Expect(EatsWhileOthersWait(released_->out),
+                   "paleczki --release cannot tell whether the deadlock comes back, for a reason the model "
+                   "does not know to be true: " +
+                       released_->out);
+            released_.reset();
+        } else if (released_) {
             const bool remains = !model_.Cycles().empty();
             Expect(released_->status == (remains ? 2 : 0),
                    std::string("paleczki --release says a deadlock ") +
@@ -657,6 +695,8 @@ int main(int argc, char** argv) {
                 scenario.CheckHistory();
         }
     } catch (const Failure& failure) {
+        if (verbose)
+            std::printf("checker: the history at the failure:\n%s", scenario.HistoryText().c_str());
         std::printf("checker: seed %llu, %s\nchecker: FAILED at step %ld of seed %llu (%s)\n",
                     static_cast<unsigned long long>(seed), failure.what.c_str(), step,
                     static_cast<unsigned long long>(seed), scenario.Time().Text().c_str());
