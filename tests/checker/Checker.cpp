@@ -352,7 +352,8 @@ std::string Scenario::Do() {
         }
         const std::string ordered =
             Ask(copy, "meal " + std::to_string(philosopher) + " " + std::to_string(std::max(seconds, 0)));
-        Expect(ordered == "ok", "a meal was not ordered: " + ordered);
+        Expect(ordered == "ok", "a meal of philosopher " + std::to_string(philosopher) + " in copy " + pid +
+                                    " was not ordered: " + ordered);
         c.eat[p] = seconds;
         ++c.ordered[p];
         ++orders_[static_cast<std::size_t>(copy)];
@@ -598,6 +599,7 @@ void Scenario::Step(long step, bool program) {
             Settle();
         spent_.settling += std::chrono::steady_clock::now() - start;
         start = std::chrono::steady_clock::now();
+        what = "the step's own order";
         what = Do();
         spent_.orders += std::chrono::steady_clock::now() - start;
         if (verbose_)
