@@ -1,6 +1,7 @@
-// The time of one reading of paleczki (two passes over /proc that must agree), beside the deadlocked
-// table alone and with a thousand blocked workers in one copy (table_copy, a table without a window);
-// and paleczki --watch: how soon it prints a change, and the CPU it uses while nothing changes.
+// The time of one reading of paleczki (two passes over /proc that must agree; its CPU is the whole
+// process's, the reading's second thread included), beside the deadlocked table alone and with a
+// thousand blocked workers in one copy (table_copy, a table without a window); and paleczki --watch:
+// how soon it prints a change, and the CPU it uses while nothing changes.
 #include "ChildProcess.h"
 #include "ObjectDirectory.h"
 #include "inspector/Inspector.h"
@@ -157,6 +158,6 @@ void WatchIdleCpu(benchmark::State& state) {
 
 BENCHMARK(WatchLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(WatchIdleCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(Inspect)->Arg(0)->Arg(199)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Inspect)->Arg(0)->Arg(199)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -97,6 +97,22 @@ std::vector<std::string> DeadlockIn(const std::string& copy, const std::string& 
     lines.push_back(cycle);
     return lines;
 }
+// The same deadlock with `rounds` more orders of all five behind it: each of their workers waits for his
+// left chopstick, held by its deadlocked philosopher.
+std::vector<std::string> DeadlockBehind(const std::string& copy, int rounds) {
+    std::vector<std::string> lines = DeadlockIn(copy, copy);
+    for (int n = 1; n <= 5; ++n) {
+        const std::string holder = copy + ":Filozof " + std::to_string(n % 5 + 1);
+        std::vector<std::string> waiting(static_cast<std::size_t>(rounds), holder);
+        waiting.push_back(copy + ":Filozof " + std::to_string(n));
+        std::sort(waiting.begin(), waiting.end());
+        std::string joined;
+        for (const std::string& waiter : waiting)
+            joined += (joined.empty() ? "" : ",") + waiter;
+        lines[static_cast<std::size_t>(n - 1)] = Held(n, holder, copy, joined);
+    }
+    return lines;
+}
 
 class Copies;
 
@@ -311,6 +327,16 @@ const std::vector<Case> Cases = {
      2,
      {", pid A) czeka na Paleczka1, którą trzyma Filozof 2 (wątek ",
       ", pid A).\nŻaden z nich nie ruszy się sam.\n"}},
+    // Hundreds of threads in one copy are read in two halves at once: the waiters of both are there.
+    {"DeadlockBehindHundredsOfWaiters",
+     [](Copies& t) {
+         t.Start("A");
+         t.Tell("A", "deadlock");
+         t.Tell("A", "press 40");
+     },
+     DeadlockBehind("A", 40),
+     2,
+     {"Filozof 2 (wątek ", "(pid A), jego lewa pałeczka\n", ".\nŻaden z nich nie ruszy się sam.\n"}},
     {"CopyKilledInTheDeadlockLeavesItsNamesUnused",
      [](Copies& t) {
          t.Start("A");
