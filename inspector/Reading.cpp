@@ -6,6 +6,7 @@
 #include "table/DiningTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -584,18 +585,19 @@ ThreadsSeen ReadThreads(const ProcessSeen& process, int tasks, std::span<const p
     return seen;
 }
 
-// A process's threads are read in parts at once, one part for each processor the reading may run on
-// (up to four), each part of at least this many threads: each thread's files cost a few system calls,
-// and the parts share nothing but the kept files.
-constexpr std::size_t ThreadsPerPart = 64;
-constexpr std::size_t MostParts = 4;
+// A process's threads are read in runs of this many, taken in turn by as many readers at once as the
+// reading has processors to run on (up to four): each thread's files cost a few system calls, and the
+// readers share nothing but the kept files. A reader that gets no processor for a while leaves the
+// runs that are left to the others.
+constexpr std::size_t ThreadsPerRun = 32;
+constexpr std::size_t MostReaders = 4;
 
-std::size_t PartsFor(std::size_t threads) {
+std::size_t ReadersFor(std::size_t runs) {
     cpu_set_t processors;
     CPU_ZERO(&processors);
     const std::size_t usable =
         sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
-    return std::clamp<std::size_t>(std::min(usable, threads / ThreadsPerPart), 1, MostParts);
+    return std::clamp<std::size_t>(std::min(usable, runs), 1, MostReaders);
 }
 
 // The threads of each holding process that sleep on a chopstick's wake word wait for it.
@@ -610,31 +612,34 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, Thre
         for (const long number : taskDirectory.Entries(taskError))
             tids.push_back(static_cast<pid_t>(number));
         std::sort(tids.begin(), tids.end());
-        // Part k reads tids[k * size / n, (k + 1) * size / n): in order, so their waiters are too.
-        std::vector<ThreadsSeen> parts(PartsFor(tids.size()));
-        const auto read = [&, all = std::span<const pid_t>(tids)](std::size_t k) {
-            const std::size_t first = k * all.size() / parts.size(),
-                              last = (k + 1) * all.size() / parts.size();
-            parts[k] = ReadThreads(process, tasks, all.subspan(first, last - first), files);
+        // Run k is tids[k * ThreadsPerRun ...]: in order, so their waiters are too.
+        std::vector<ThreadsSeen> runs((tids.size() + ThreadsPerRun - 1) / ThreadsPerRun);
+        std::atomic<std::size_t> next{0};
+        const auto read = [&, all = std::span<const pid_t>(tids)] {
+            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();) {
+                const std::size_t first = k * ThreadsPerRun;
+                runs[k] = ReadThreads(process, tasks,
+                                      all.subspan(first, std::min(ThreadsPerRun, all.size() - first)), files);
+            }
         };
         std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < parts.size(); ++k) {
+        for (std::size_t k = 1; k < ReadersFor(runs.size()); ++k) {
             try {
-                helpers.emplace_back(read, k);
+                helpers.emplace_back(read);
             } catch (const std::system_error&) {
-                read(k); // no thread to be had: read here
+                break; // no more threads to be had: the others read it all
             }
         }
-        read(0);
+        read();
         for (std::thread& helper : helpers)
             helper.join();
-        const auto refused = std::find_if(parts.begin(), parts.end(),
-                                          [](const ThreadsSeen& part) { return part.refused != 0; });
-        if (refused != parts.end())
+        const auto refused =
+            std::find_if(runs.begin(), runs.end(), [](const ThreadsSeen& run) { return run.refused != 0; });
+        if (refused != runs.end())
             reading.unreadable.push_back(
                 {process.pid, process.program, Unreadable::What::Syscall, refused->refused, {}});
-        for (ThreadsSeen& part : parts)
-            for (auto& [chopstick, waiter] : part.waiting)
+        for (ThreadsSeen& run : runs)
+            for (auto& [chopstick, waiter] : run.waiting)
                 reading.chopsticks[chopstick].waiting.push_back(std::move(waiter));
     }
 }
