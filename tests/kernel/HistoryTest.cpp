@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <vector>
 
@@ -251,6 +259,86 @@ TEST_F(HistoryTest, WatchWakesOnTheNextEventAndOnItsOwnWord) {
     });
     EXPECT_FALSE(watch.Wait(own, 0, static_cast<int>(PatienceMs)));
     waker.join();
+}
+
+// While it lives, the process can open no further descriptor: every number below the limit is taken.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        int highest = 0;
+        if (DIR* open = opendir("/proc/self/fd")) {
+            while (const dirent* entry = readdir(open))
+                highest = std::max(highest, std::atoi(entry->d_name));
+            closedir(open);
+        }
+        rlimit limit = before_;
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        for (int fd = 0; fd <= highest; ++fd)
+            if (fcntl(fd, F_GETFD) < 0)
+                fillers_.push_back(fcntl(0, F_DUPFD_CLOEXEC, fd));
+    }
+    ~NoFreeDescriptor() {
+        for (const int fd : fillers_)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &before_);
+    }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+    bool Full() const { return open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE; }
+
+private:
+    rlimit before_{};
+    std::vector<int> fillers_;
+};
+
+// A watcher that does not map the page (paleczki --watch) raises its flag and sleeps on inotify of the
+// folder: the change sets the folder's time, as the page was kept when it was opened, with no
+// descriptor of its own (a fork in that moment would give the child one that no registry lists).
+TEST_F(HistoryTest, AWatchedChangeTellsTheFolderWithoutADescriptor) {
+    const std::string name = Name("watched");
+    UniqueHandle semaphore(CreateSemaphoreA(nullptr, 1, 1, name.c_str()));
+    ASSERT_TRUE(semaphore);
+    const int notify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(inotify_add_watch(notify, objects.c_str(), IN_ACCESS | IN_CREATE | IN_ONLYDIR), 0);
+    const int file = open(FileOf(name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    void* page = mmap(nullptr, kernel::page::Size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    close(file);
+    ASSERT_NE(page, MAP_FAILED);
+    auto& flag = kernel::page::HeaderOf(*static_cast<kernel::page::SharedState*>(page)).watch;
+    flag.store(1);
+    {
+        const NoFreeDescriptor full;
+        ASSERT_TRUE(full.Full());
+        ASSERT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(flag.load(), 0u);
+    munmap(page, kernel::page::Size);
+    // A file made after the change: its event comes after the change's, whose is there by then or never.
+    const std::string marker = objects + "/after-" + name;
+    const int made = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    close(made);
+    bool accessed = false, created = false;
+    while (!created) {
+        pollfd ready{notify, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, static_cast<int>(PatienceMs)), 1);
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = read(notify, buffer, sizeof buffer);
+        ASSERT_GT(length, 0);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            accessed = accessed || ((event->mask & IN_ACCESS) != 0 && event->len == 0);
+            created = created || (event->mask & IN_CREATE) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(notify);
+    unlink(marker.c_str());
+    EXPECT_TRUE(accessed) << "the change did not set the folder's time";
 }
 
 TEST_F(HistoryTest, AFreshObjectStartsWithAnEmptyHistory) {

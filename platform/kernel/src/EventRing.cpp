@@ -1,15 +1,15 @@
 #include "EventRing.h"
 #include "Futex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -27,52 +27,22 @@ std::uint64_t Nanoseconds(clockid_t clock) {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// The folder of the file that this process maps at `address`, as /proc/self/maps names it, into `path`
-// (PATH_MAX bytes); false when none. A page's file is made unnamed and linked after, so the list names it
-// "<folder>/#<inode> (deleted)". Reads the list in pieces, on the stack.
-bool MappedFolder(const void* address, char* path) {
-    const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (maps < 0)
-        return false;
-    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
-    char buffer[8192];
-    std::size_t held = 0;
-    bool found = false, done = false;
-    while (!done) {
-        const ssize_t n = read(maps, buffer + held, sizeof buffer - 1 - held);
-        if (n < 0 && errno == EINTR)
-            continue;
-        const bool last = n <= 0;
-        held += n > 0 ? static_cast<std::size_t>(n) : 0;
-        buffer[held] = '\0';
-        char* line = buffer;
-        // "start-end perms offset dev inode   path"
-        for (char* end; !done && (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
-            *end = '\0';
-            char* after = nullptr;
-            const std::uintptr_t start = std::strtoull(line, &after, 16);
-            const std::uintptr_t stop = *after == '-' ? std::strtoull(after + 1, &after, 16) : 0;
-            if (wanted < start || wanted >= stop)
-                continue;
-            done = true;
-            const char* name = std::strchr(line, '/');
-            const char* slash = name != nullptr ? std::strrchr(name, '/') : nullptr;
-            const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - name) : 0;
-            found = length > 0 && length < PATH_MAX;
-            if (found) {
-                std::memcpy(path, name, length);
-                path[length] = '\0';
-            }
-        }
-        // An unfinished line is kept for the next piece; a line longer than the buffer tells nothing.
-        held = static_cast<std::size_t>(buffer + held - line);
-        std::memmove(buffer, line, held);
-        if (held == sizeof buffer - 1)
-            held = 0;
-        done = done || last;
-    }
-    close(maps);
-    return found;
+// A page's folder as KeepFolder keeps it. Never freed: a thread that wakes the page's watchers may read
+// it while another forgets the page; a place forgotten is taken again by a page of the same folder, whose
+// text it already holds, so a reader never sees the text change.
+struct KeptFolder {
+    std::atomic<const SharedState*> page;
+    KeptFolder* next;
+    const char* path;
+};
+constinit std::atomic<KeptFolder*> keptFolders{nullptr};
+
+const char* FolderOf(const SharedState& state) {
+    for (const KeptFolder* kept = keptFolders.load(std::memory_order_acquire); kept != nullptr;
+         kept = kept->next)
+        if (kept->page.load(std::memory_order_acquire) == &state)
+            return kept->path;
+    return nullptr;
 }
 
 } // namespace
@@ -97,19 +67,46 @@ void RenameAuthor(const char* name) {
 
 void WakeWatchers(SharedState& state) {
     if (HeaderOf(state).watch.exchange(0, std::memory_order_seq_cst) != 0) {
-        FutexWakeAll(EventWord(state), true);
-        FutexWakeAll(&HeaderOf(state).watch, true);
         // Watchers that do not map the page (paleczki --watch) sleep on inotify: the access time of the
         // page's folder, set to now, wakes them (IN_ACCESS of the folder itself, as a listing of it
         // gives). Nothing else of the folder changes.
-        const int saved = errno;
-        char path[PATH_MAX];
-        if (MappedFolder(&state, path)) {
+        if (const char* folder = FolderOf(state)) {
+            const int saved = errno;
             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-            utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+            utimensat(AT_FDCWD, folder, times, AT_SYMLINK_NOFOLLOW);
+            errno = saved;
         }
-        errno = saved;
+        FutexWakeAll(EventWord(state), true);
+        FutexWakeAll(&HeaderOf(state).watch, true);
     }
+}
+
+void KeepFolder(const SharedState& state, std::string_view folder) {
+    if (folder.empty())
+        return;
+    for (KeptFolder* kept = keptFolders.load(std::memory_order_acquire); kept != nullptr; kept = kept->next)
+        if (kept->page.load(std::memory_order_relaxed) == nullptr && folder == kept->path) {
+            kept->page.store(&state, std::memory_order_release);
+            return;
+        }
+    // Without room the page's watchers are not woken by its changes: they read it again in a while.
+    auto* path = new (std::nothrow) char[folder.size() + 1];
+    auto* kept = path != nullptr ? new (std::nothrow) KeptFolder{} : nullptr;
+    if (kept == nullptr) {
+        delete[] path;
+        return;
+    }
+    *std::copy(folder.begin(), folder.end(), path) = '\0';
+    kept->path = path;
+    kept->page.store(&state, std::memory_order_relaxed);
+    kept->next = keptFolders.load(std::memory_order_relaxed);
+    keptFolders.store(kept, std::memory_order_release);
+}
+
+void ForgetFolder(const SharedState& state) {
+    for (KeptFolder* kept = keptFolders.load(std::memory_order_acquire); kept != nullptr; kept = kept->next)
+        if (kept->page.load(std::memory_order_relaxed) == &state)
+            kept->page.store(nullptr, std::memory_order_release);
 }
 
 std::uint64_t PreciseNow() {

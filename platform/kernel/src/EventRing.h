@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace kernel::detail {
 
@@ -50,6 +51,14 @@ inline std::uint64_t Now() {
 std::uint64_t PreciseNow();
 
 [[gnu::cold]] void WakeWatchers(SharedState& state);
+
+// The folder of the file that this process maps at `state`, kept when the page is mapped and listed
+// (with the process's record of that mapping), so that a change that wakes the page's watchers finds it
+// without a look at the process's mappings or a descriptor. A page of none (unnamed) wakes no folder.
+// Kept and forgotten under the registry's lock; read by any thread, at any time.
+void KeepFolder(const SharedState& state, std::string_view folder);
+// The page's mapping is given up: its place is kept for the next page of the same folder.
+void ForgetFolder(const SharedState& state);
 
 // Writes event `event` (the events' half of the count before the step that claimed it), whose time
 // was read before that step, after the word it replaced: so the times on a page never run backwards.

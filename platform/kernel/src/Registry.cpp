@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "EventRing.h"
 #include "Lifetime.h"
 #include "LoadOrder.h"
 
@@ -48,6 +49,7 @@ public:
         }
         auto* object = new NamedObject(path, file, shared);
         objects_.emplace(path, object);
+        KeepFolder(*shared, std::string_view(path).substr(0, path.rfind('/')));
         return object;
     }
 
@@ -64,6 +66,7 @@ public:
         std::lock_guard lock(mutex_);
         if (--object->users_ > 0)
             return;
+        ForgetFolder(*object->shared_);
         Retire(object->shared_);
         delete object;
     }
