@@ -66,7 +66,9 @@ inline TryTake(c, me, ok) {
     }
 }
 
-/* Raise (Counting.cpp): the count goes up unless past the maximum; sleepers are woken by the wake word. */
+/* Raise (Counting.cpp; its pending word is WakeOnDeath.h's, its wake the last step of Record in
+   EventRing.h, WakeAfter in EventRing.cpp): the count goes up unless past the maximum; sleepers are
+   woken by the wake word. */
 inline Raise(c, me) {
     /* Model: Raise.pending */
     lostWake[c] = me;

@@ -1,14 +1,11 @@
 #include "Counting.h"
 #include "Blocking.h"
 #include "Failures.h"
-#include "Futex.h"
 #include "HandleTable.h"
-#include "Refusals.h"
 #include "Registry.h"
+#include "WakeOnDeath.h"
 
-#include <csignal>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -196,14 +193,8 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind
                                                 std::memory_order_seq_cst, std::memory_order_relaxed));
     if (previousCount != nullptr)
         *previousCount = CountOf(word);
-    Record(state, EventsOf(word), time, kind, amount);
-    if (state.sleepers.load(std::memory_order_seq_cst) != 0) [[unlikely]] {
-        if (Refused(Refusal::WakeAfterRaise)) [[unlikely]]
-            kill(getpid(), SIGKILL);
-        // Model: Raise.wake
-        state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
-        FutexWakeAll(&state.wake, true);
-    }
+    // Model: Raise.wake, in the record's last step.
+    Record(state, EventsOf(word), time, kind, amount, Change::Raised);
     return true;
 }
 

@@ -1,15 +1,18 @@
 #include "EventRing.h"
 #include "Futex.h"
+#include "Refusals.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kernel::detail {
 
@@ -78,6 +81,18 @@ void WakeWatchers(SharedState& state) {
         }
         FutexWakeAll(EventWord(state), true);
         FutexWakeAll(&HeaderOf(state).watch, true);
+    }
+}
+
+void WakeAfter(SharedState& state, bool watched, bool sleepers) {
+    if (watched)
+        WakeWatchers(state);
+    if (sleepers) {
+        if (Refused(Refusal::WakeAfterRaise)) [[unlikely]]
+            kill(getpid(), SIGKILL);
+        // Model (model/takeaway.pml): Raise.wake
+        state.wake.fetch_add(WakeStep, std::memory_order_seq_cst);
+        FutexWakeAll(&state.wake, true);
     }
 }
 

@@ -50,7 +50,13 @@ inline std::uint64_t Now() {
 // The same clock at its full precision, for the events of waits, which go to sleep anyway.
 std::uint64_t PreciseNow();
 
+// Wakes the page's watchers, if their flag is raised: a change of the page that they are to see.
 [[gnu::cold]] void WakeWatchers(SharedState& state);
+
+// What a recorded change wakes: the page's watchers, when their flag is raised, and after a count was
+// raised its sleepers, when there are any.
+enum class Change { Taken, Raised };
+[[gnu::cold]] void WakeAfter(SharedState& state, bool watched, bool sleepers);
 
 // The folder of the file that this process maps at `state`, kept when the page is mapped and listed
 // (with the process's record of that mapping), so that a change that wakes the page's watchers finds it
@@ -62,8 +68,10 @@ void ForgetFolder(const SharedState& state);
 
 // Writes event `event` (the events' half of the count before the step that claimed it), whose time
 // was read before that step, after the word it replaced: so the times on a page never run backwards.
+// Then wakes whoever the change concerns: the last step of a take or release, which returns to nothing
+// but its caller.
 inline void Record(SharedState& state, std::uint32_t event, std::uint64_t time, EventKind kind,
-                   std::uint32_t amount = 0) {
+                   std::uint32_t amount = 0, Change change = Change::Taken) {
     Author& who = CurrentAuthor();
     const std::uint64_t order = ++who.order;
     page::EventSlot& slot = SlotOf(state, event);
@@ -81,9 +89,12 @@ inline void Record(SharedState& state, std::uint32_t event, std::uint64_t time, 
     slot.check.store(page::Check(sequence, who.identity, time, who.name[0], who.name[1], detail, order),
                      std::memory_order_relaxed);
     slot.sequence.store(sequence, std::memory_order_release);
-    // Ordered after the step that changed the count (seq_cst) against the watcher's flag and read.
-    if (HeaderOf(state).watch.load(std::memory_order_seq_cst) != 0) [[unlikely]]
-        WakeWatchers(state);
+    // Ordered after the step that changed the count (seq_cst) against the watcher's flag and read, and
+    // against a sleeper's count of itself and its try (model/takeaway.pml: Raise.wake).
+    const bool watched = HeaderOf(state).watch.load(std::memory_order_seq_cst) != 0;
+    const bool sleepers = change == Change::Raised && state.sleepers.load(std::memory_order_seq_cst) != 0;
+    if (watched || sleepers) [[unlikely]]
+        WakeAfter(state, watched, sleepers);
 }
 
 // Records an event that changes no count (a wait begun or ended, a debt settled): off the uncontended

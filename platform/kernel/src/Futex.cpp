@@ -60,50 +60,6 @@ int FutexWaitAny(const Sleep& sleep, const timespec* deadline, bool& rescued) {
     return 0;
 }
 
-namespace {
-
-// The calling thread's robust list as the system knows it, looked up once per thread: a forked child's
-// thread has its list at the same address (the C library registers it again in the child).
-robust_list_head* RobustHead() {
-    constinit thread_local robust_list_head* head = nullptr;
-    constinit thread_local bool known = false;
-    if (!known) [[unlikely]] {
-        std::size_t length = 0;
-        if (syscall(SYS_get_robust_list, 0, &head, &length) != 0 || length != sizeof(robust_list_head))
-            head = nullptr;
-        known = true;
-    }
-    return head;
-}
-
-} // namespace
-
-WakeOnDeath::WakeOnDeath(std::atomic<std::uint32_t>& word, std::uint32_t tid)
-    : word_(word), mark_((tid & FUTEX_TID_MASK) | FUTEX_WAITERS),
-      before_(word.load(std::memory_order_relaxed)), head_(RobustHead()) {
-    if (before_ != mark_)
-        word_.store(mark_, std::memory_order_relaxed);
-    auto* head = static_cast<robust_list_head*>(head_);
-    if (head == nullptr) [[unlikely]]
-        return;
-    // The system finds the word at the entry's address plus the list's offset, as for a robust lock.
-    previous_ = head->list_op_pending;
-    head->list_op_pending =
-        reinterpret_cast<robust_list*>(reinterpret_cast<char*>(&word_) - head->futex_offset);
-    // Only this thread's own death reads it, after its last instruction: the compiler keeps the order.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-WakeOnDeath::~WakeOnDeath() {
-    if (auto* head = static_cast<robust_list_head*>(head_); head != nullptr) [[likely]] {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        head->list_op_pending = static_cast<robust_list*>(previous_);
-    }
-    // Another thread's id that replaced it is that thread's.
-    if (giveBack_ && word_.load(std::memory_order_relaxed) == mark_) [[unlikely]]
-        word_.store(before_, std::memory_order_relaxed);
-}
-
 void FutexWakeAll(std::atomic<std::uint32_t>* word, bool shared) {
     const int op = FUTEX_WAKE | (shared ? 0 : FUTEX_PRIVATE_FLAG);
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, INT_MAX, nullptr, nullptr, 0);

@@ -43,28 +43,4 @@ struct Sleep {
 // or an errno value; `rescued` tells a wake on `rescue`.
 int FutexWaitAny(const Sleep& sleep, const timespec* deadline, bool& rescued);
 
-// From its construction to its end, the calling thread holds `word` (a word in shared memory) the way a
-// robust lock is held: the word carries its thread id with the waiters' bit, and the thread names it as
-// its pending robust-futex operation. Should it die meanwhile (killed, or its process ended), the system
-// marks the word as its owner's death, which changes it, and wakes one sleeper on it. The word keeps
-// the id afterwards (the next holder replaces it), unless `GiveBack()` was called: then it goes back to
-// what it was, if nobody replaced it meanwhile. Uses the thread's own robust list (the C library
-// registers one for every thread); where there is none the word still changes, but nobody is woken.
-class WakeOnDeath {
-public:
-    WakeOnDeath(std::atomic<std::uint32_t>& word, std::uint32_t tid);
-    ~WakeOnDeath();
-    WakeOnDeath(const WakeOnDeath&) = delete;
-    WakeOnDeath& operator=(const WakeOnDeath&) = delete;
-    void GiveBack() { giveBack_ = true; }
-
-private:
-    std::atomic<std::uint32_t>& word_;
-    std::uint32_t mark_;
-    std::uint32_t before_;
-    bool giveBack_ = false;
-    void* head_ = nullptr; // the thread's robust_list_head
-    void* previous_ = nullptr;
-};
-
 } // namespace kernel::detail
