@@ -7,10 +7,11 @@ namespace kernel::detail {
 // The calling thread's pid in the low half and tid in the high half, without a system call after the
 // thread's first use.
 extern constinit thread_local std::uint64_t callerIdentity;
-std::uint64_t FirstCallerIdentity();
+[[gnu::cold]] std::uint64_t FirstCallerIdentity();
 inline std::uint64_t CallerIdentity() {
-    const std::uint64_t identity = callerIdentity;
-    return identity != 0 ? identity : FirstCallerIdentity();
+    if (const std::uint64_t identity = callerIdentity; identity != 0) [[likely]]
+        return identity;
+    return FirstCallerIdentity();
 }
 
 } // namespace kernel::detail

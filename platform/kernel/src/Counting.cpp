@@ -200,11 +200,6 @@ bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind
 
 } // namespace internal
 
-bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
-    return internal::Raise(state, releaseCount, previousCount, EventKind::Release,
-                           static_cast<std::uint32_t>(releaseCount));
-}
-
 void Retire(SharedState* state) {
     // A take or release that read the handle's slot just before the close may still write the page: it
     // writes a private page of zeros that nobody reads, instead of faulting on a read-only one. Should

@@ -10,13 +10,13 @@
 namespace kernel::detail {
 
 // Takes a count and records the take as `kind`. Model (model/takeaway.pml): TryTake.
-inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
+[[gnu::always_inline]] inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
     std::uint64_t word = state.count.load(std::memory_order_seq_cst);
     while (CountOf(word) > 0) {
         // Read after the word that the step replaces: no earlier than the event before it.
         const std::uint64_t time = Now();
         if (state.count.compare_exchange_weak(word, word - 1 + OneEvent, std::memory_order_seq_cst,
-                                              std::memory_order_seq_cst)) {
+                                              std::memory_order_seq_cst)) [[likely]] {
             state.lastTaker.store(CallerIdentity(), std::memory_order_relaxed);
             Record(state, EventsOf(word), time, kind);
             return true;
@@ -29,15 +29,23 @@ inline bool TryTake(SharedState& state, EventKind kind = EventKind::Take) {
 // even if its last handle is closed. Fails with ERROR_INVALID_HANDLE when the handle has been closed.
 DWORD TakeSlowly(SharedState& state, HANDLE handle, DWORD milliseconds);
 
-inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
+[[gnu::always_inline]] inline DWORD Take(SharedState& state, HANDLE handle, DWORD milliseconds) {
     if (TryTake(state)) [[likely]]
         return WAIT_OBJECT_0;
     return TakeSlowly(state, handle, milliseconds);
 }
 
+namespace internal {
+// Model (model/takeaway.pml): Raise; the count's step, then the wake of the sleepers.
+bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount);
+} // namespace internal
+
 // Fails with ERROR_TOO_MANY_POSTS, leaving the count as it was, past the maximum.
 // Fails with ERROR_GEN_FAILURE, changing nothing, when the page holds no count that fits its maximum.
-bool Give(SharedState& state, LONG releaseCount, LONG* previousCount);
+[[gnu::always_inline]] inline bool Give(SharedState& state, LONG releaseCount, LONG* previousCount) {
+    return internal::Raise(state, releaseCount, previousCount, EventKind::Release,
+                           static_cast<std::uint32_t>(releaseCount));
+}
 
 enum class TakeAway { Given, NotHeld, DebtOutstanding, OrderOutstanding, NotWaiting };
 
@@ -49,10 +57,6 @@ enum class TakeAway { Given, NotHeld, DebtOutstanding, OrderOutstanding, NotWait
 template <class Confirm>
 TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t holder,
                       std::uint64_t staleDebtor, std::uint64_t staleOrder, Confirm stillWaiting);
-
-namespace internal {
-bool Raise(SharedState& state, LONG releaseCount, LONG* previousCount, EventKind kind, std::uint32_t amount);
-}
 
 template <class Confirm>
 TakeAway TakeAwayFrom(SharedState& taken, SharedState& awaited, std::uint64_t holder,

@@ -32,9 +32,11 @@ struct Author {
     std::uint64_t order = 0;
 };
 extern constinit thread_local Author author;
-Author& FirstAuthor();
+[[gnu::cold]] Author& FirstAuthor();
 inline Author& CurrentAuthor() {
-    return author.identity == CallerIdentity() ? author : FirstAuthor();
+    if (author.identity == CallerIdentity()) [[likely]]
+        return author;
+    return FirstAuthor();
 }
 
 // The thread's name changed: its next events carry the new one.

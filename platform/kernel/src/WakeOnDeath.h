@@ -13,7 +13,7 @@ namespace kernel::detail {
 // the child).
 extern constinit thread_local robust_list_head* robustHead;
 extern constinit thread_local bool robustHeadKnown;
-robust_list_head* FirstRobustHead();
+[[gnu::cold]] robust_list_head* FirstRobustHead();
 inline robust_list_head* RobustHead() {
     return robustHeadKnown ? robustHead : FirstRobustHead();
 }
@@ -27,7 +27,7 @@ inline robust_list_head* RobustHead() {
 // registers one for every thread); where there is none the word still changes, but nobody is woken.
 class WakeOnDeath {
 public:
-    WakeOnDeath(std::atomic<std::uint32_t>& word, std::uint32_t tid)
+    [[gnu::always_inline]] WakeOnDeath(std::atomic<std::uint32_t>& word, std::uint32_t tid)
         : word_(word), mark_((tid & FUTEX_TID_MASK) | FUTEX_WAITERS),
           before_(word.load(std::memory_order_relaxed)), head_(RobustHead()) {
         if (before_ != mark_)
@@ -41,7 +41,7 @@ public:
         // Only this thread's own death reads it, after its last instruction: the compiler keeps the order.
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~WakeOnDeath() {
+    [[gnu::always_inline]] ~WakeOnDeath() {
         if (head_ != nullptr) [[likely]] {
             std::atomic_signal_fence(std::memory_order_seq_cst);
             head_->list_op_pending = previous_;
