@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -23,8 +24,8 @@ namespace checker {
 
 namespace {
 
-// The root window's property that the window manager's start-up command sets.
-constexpr std::string_view ManagerStarted = "_CHECKER_MANAGER_STARTED";
+// What the window manager's start-up command writes.
+constexpr std::string_view ManagerStarted = "checker-manager-started";
 
 constexpr long FutexCall = 202;      // futex on x86-64
 constexpr long FutexWaitvCall = 449; // futex_waitv
@@ -102,27 +103,39 @@ void Breathe(int looks) {
 } // namespace
 
 VirtualScreen::VirtualScreen() {
-    server_ = std::make_unique<ChildProcess>(ChildProcess::Options(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
-    const std::string number = server_->ReadLine();
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        failure_ = "Xvfb told no display: \"" + number + "\"";
+    // A display from 200 up, not the first free one that Xvfb -displayfd finds from :0: every session's
+    // screen started so (a screen reader's, a benchmark's, another checker's) tries :0 first and keeps
+    // no lock file there, so servers coming and going meet on the lowest displays (each "window manager
+    // did not tell it has started" was on :0). A display with a lock file or a socket is left alone; one
+    // taken meanwhile by another checker's server makes Xvfb end without telling its number, and the
+    // next one is tried.
+    std::mt19937 random(std::random_device{}());
+    const int first = 200 + static_cast<int>(random() % 600);
+    for (int n = first; n < first + 50 && display_.empty(); ++n) {
+        const std::string number = std::to_string(n);
+        std::error_code error;
+        if (std::filesystem::exists("/tmp/.X" + number + "-lock", error) ||
+            std::filesystem::exists("/tmp/.X11-unix/X" + number, error))
+            continue;
+        server_ = std::make_unique<ChildProcess>(ChildProcess::Options(
+            {"Xvfb", ":" + number, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
+        if (server_->ReadLine() == number)
+            display_ = ":" + number;
+        else
+            server_->Kill();
+    }
+    if (display_.empty()) {
+        failure_ = "Xvfb started on none of 50 displays from :" + std::to_string(first);
         return;
     }
-    display_ = ":" + number;
-    // A window mapped while the manager starts may never show: it names itself on the root window early
-    // (seen: a window mapped after that stayed unmapped and unmanaged), so it is waited for until it runs
-    // the command it runs once started, which marks the root window. Told by xprop as the root's
-    // properties change, line by line.
+    // A window mapped while the manager starts may never show (seen: a window mapped after it named
+    // itself on the root window stayed unmapped and unmanaged), so it is waited for until it runs the
+    // command it runs once started, which writes a line to its output.
     manager_ = std::make_unique<ChildProcess>(
-        ChildProcess::Options({"openbox", "--startup",
-                               "xprop -root -f " + std::string(ManagerStarted) + " 8s -set " +
-                                   std::string(ManagerStarted) + " yes"})
-            .Set("DISPLAY=" + display_)
-            .WithoutOutput());
-    ChildProcess spy(
-        ChildProcess::Options({"stdbuf", "-oL", "xprop", "-spy", "-root"}).Set("DISPLAY=" + display_));
-    for (std::string line = spy.ReadLine(); !line.starts_with(ManagerStarted); line = spy.ReadLine())
+        ChildProcess::Options({"openbox", "--startup", "echo " + std::string(ManagerStarted)})
+            .Set("DISPLAY=" + display_));
+    // Its messages come on the same pipe.
+    for (std::string line = manager_->ReadLine(); line != ManagerStarted; line = manager_->ReadLine())
         if (line.empty()) {
             const auto ended = [](const ChildProcess& process) {
                 return ReadText("/proc/" + std::to_string(process.Pid()) + "/stat").find(") Z ") !=
@@ -130,8 +143,7 @@ VirtualScreen::VirtualScreen() {
             };
             failure_ = "the window manager on " + display_ + " did not tell it has started" +
                        (ended(*server_) ? "; Xvfb has ended" : "") +
-                       (ended(*manager_) ? "; openbox has ended" : "") +
-                       (ended(spy) ? "; xprop has ended" : "");
+                       (ended(*manager_) ? "; openbox has ended" : "");
             display_.clear();
             return;
         }
