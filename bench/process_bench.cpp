@@ -14,7 +14,9 @@
 //   futex word as the program has workers after the presses, from the request to the process's end.
 // Every copy gets a runtime directory of its own, so its chopsticks are its own.
 //
-// process_bench [--runs N] [--start-up-only]
+// process_bench [--runs N] [--start-up-only | --twin-only]
+// --twin-only: the program's start-up against its plain-Qt twin alone, the two in turns, each run's
+// pair printed as it comes.
 #include "ChildProcess.h"
 #include "Chopsticks.h"
 #include "ObjectDirectory.h"
@@ -172,6 +174,7 @@ public:
         if (!process_->Started())
             Fail("cannot start " + program);
         WaitFor([&] { return FindWindow(before); }, "the window of " + program);
+        mapped_ = Clock::now() - started_;
         painted_ = WaitForFinalPicture() - started_;
         // Idle since its final picture: what it used by then, in all and on its main thread.
         cpu_ = ProcessCpu(Pid());
@@ -181,6 +184,7 @@ public:
 
     pid_t Pid() const { return process_->Pid(); }
     Clock::duration StartUp() const { return painted_; }
+    Clock::duration Mapped() const { return mapped_; }
     Clock::duration StartUpCpu() const { return cpu_; }
     Clock::duration StartUpMainThreadCpu() const { return mainCpu_; }
     std::string ObjectDirectory() const { return runtime_.Path() + "/kernel-semaphores"; }
@@ -267,6 +271,7 @@ private:
     TemporaryDirectory runtime_{"process-bench"};
     std::unique_ptr<ChildProcess> process_;
     Clock::time_point started_;
+    Clock::duration mapped_{};
     Clock::duration painted_{};
     Clock::duration cpu_{};
     Clock::duration mainCpu_{};
@@ -341,6 +346,7 @@ void StartUp(VirtualScreen& screen, Figures& f, const std::string& program, cons
              const std::string& scale = {}) {
     Copy copy(screen, program, scale);
     f.Add("start-up ms, " + label, Ms(copy.StartUp()));
+    f.Add("window shown ms, " + label, Ms(copy.Mapped()));
     f.Add("start-up CPU ms, " + label, Ms(copy.StartUpCpu()));
     f.Add("start-up main-thread CPU ms, " + label, Ms(copy.StartUpMainThreadCpu()));
     f.Add("resident kB at start, " + label, static_cast<double>(StatusField(copy.Pid(), "VmRSS")));
@@ -381,6 +387,28 @@ void CloseWithWorkers(VirtualScreen& screen, Figures& f) {
     f.Add(WorkersFigure, Ms(program.Close()));
 }
 
+// The program and its twin, every other run in the other order; the run's pair as it comes.
+void RunTwins(VirtualScreen& screen, Figures& f, int run) {
+    const auto both = [&](const char* first, const char* firstLabel, const char* second,
+                          const char* secondLabel) {
+        StartUp(screen, f, first, firstLabel);
+        StartUp(screen, f, second, secondLabel);
+    };
+    if (run % 2 == 0)
+        both(PROGRAM, "program idle", PLAIN_WINDOW, "plain Qt twin");
+    else
+        both(PLAIN_WINDOW, "plain Qt twin", PROGRAM, "program idle");
+    const auto last = [&](const std::string& name) { return f.samples.at(name).back(); };
+    std::fprintf(stderr,
+                 "run %d: program %.1f ms (shown at %.1f; CPU %.0f, main thread %.1f), twin %.1f ms (shown "
+                 "at %.1f; CPU "
+                 "%.0f, main thread %.1f)\n",
+                 run + 1, last("start-up ms, program idle"), last("window shown ms, program idle"),
+                 last("start-up CPU ms, program idle"), last("start-up main-thread CPU ms, program idle"),
+                 last("start-up ms, plain Qt twin"), last("window shown ms, plain Qt twin"),
+                 last("start-up CPU ms, plain Qt twin"), last("start-up main-thread CPU ms, plain Qt twin"));
+}
+
 void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
     StartUp(screen, f, EMPTY_WINDOW, "empty window");
     // Every other run in the other order, so that neither copy always follows the same one.
@@ -414,14 +442,16 @@ void RunOnce(VirtualScreen& screen, Figures& f, bool startUpOnly, int run) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    bool startUpOnly = false;
+    bool startUpOnly = false, twinOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--start-up-only") == 0) {
             startUpOnly = true;
+        } else if (std::strcmp(argv[i], "--twin-only") == 0) {
+            twinOnly = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--start-up-only]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--start-up-only | --twin-only]\n", argv[0]);
             return 2;
         }
     }
@@ -429,6 +459,10 @@ int main(int argc, char** argv) {
         VirtualScreen screen;
         Figures f;
         for (int i = 0; i < runs; ++i) {
+            if (twinOnly) {
+                RunTwins(screen, f, i);
+                continue;
+            }
             RunOnce(screen, f, startUpOnly, i);
             std::fprintf(stderr, "run %d of %d done\n", i + 1, runs);
         }
@@ -443,6 +477,10 @@ int main(int argc, char** argv) {
               "start-up ms, plain Qt twin");
         ratio("ratio start-up CPU, program / plain Qt twin", "start-up CPU ms, program idle",
               "start-up CPU ms, plain Qt twin");
+        ratio("ratio start-up main-thread CPU, program / plain Qt twin",
+              "start-up main-thread CPU ms, program idle", "start-up main-thread CPU ms, plain Qt twin");
+        if (twinOnly)
+            return 0;
         ratio("ratio start-up, scale 2 / scale 1", "start-up ms, program at scale 2",
               "start-up ms, program idle");
         ratio("ratio start-up CPU, scale 2 / scale 1", "start-up CPU ms, program at scale 2",
