@@ -21,9 +21,10 @@ std::int64_t ClockNanoseconds(clockid_t clock) {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Ends a wait of its thread for its chopstick: also his taking back what --release took from him.
 bool Ends(EventKind kind) {
     return kind == EventKind::TakeAfterWait || kind == EventKind::WaitTimedOut ||
-           kind == EventKind::WaitEnded;
+           kind == EventKind::WaitEnded || kind == EventKind::Rollback;
 }
 
 } // namespace
@@ -61,6 +62,7 @@ const char* JsonKind(EventKind kind) {
     case EventKind::TakeAfterWait:
         return "take_after_wait";
     case EventKind::Release:
+    case EventKind::GiveBack:
         return "release";
     case EventKind::WaitBegun:
         return "wait_begun";
@@ -103,6 +105,10 @@ std::string Deed(const HistoryEvent& e) {
                " i odłożona na stół";
     case EventKind::Rollback:
         return "odzyskuje " + c + ", zabraną mu poleceniem --release, razem z pałeczką, na którą czekał";
+    case EventKind::GiveBack:
+        return "odkłada " + c + " z powrotem, bo " +
+               (e.owed.empty() ? std::string("zabraną mu pałeczkę") : "zabraną mu " + e.owed) +
+               " ma w ręce ktoś inny (weźmie obie naraz albo żadnej)";
     }
     return c;
 }
@@ -172,10 +178,17 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
     std::vector<const std::vector<kernel::objects::Event>*> order;
     for (const auto& list : events)
         order.push_back(&list);
+    // Whom --release took a chopstick from, last (by thread id, as the take-away names him).
+    std::map<std::uint32_t, std::string> takenFrom;
     for (const kernel::objects::Placed& at : kernel::objects::CausalOrder(order)) {
         HistoryEvent& e = lists[at.list][at.index];
         e.event.realtime += at.monotonic - e.event.monotonic;
         e.event.monotonic = at.monotonic;
+        if (e.event.kind == EventKind::TakenAway)
+            takenFrom[e.event.amount] = e.chopstick;
+        if (const auto owed = takenFrom.find(static_cast<std::uint32_t>(e.event.tid) & 0xffffff);
+            e.event.kind == EventKind::GiveBack && owed != takenFrom.end())
+            e.owed = owed->second;
         history.events.push_back(std::move(e));
     }
     history.now = ClockNanoseconds(CLOCK_MONOTONIC);
@@ -250,8 +263,10 @@ std::string FormatHistoryJson(const TableHistory& history) {
                ", \"event\": " + JsonText(JsonKind(v.kind)) + ", \"pid\": " + std::to_string(v.pid) +
                ", \"tid\": " + std::to_string(v.tid) + ", \"thread\": " + JsonText(v.thread) +
                ", \"program\": " + (e.program.empty() ? std::string("null") : JsonText(e.program));
-        if (v.kind == EventKind::Release)
+        if (v.kind == EventKind::Release || v.kind == EventKind::GiveBack)
             out += ", \"amount\": " + std::to_string(v.amount);
+        if (v.kind == EventKind::GiveBack)
+            out += ", \"owed_in_another_hand\": " + (e.owed.empty() ? std::string("null") : JsonText(e.owed));
         if (v.kind == EventKind::TakenAway)
             out += ", \"taken_from_tid\": " + std::to_string(v.amount);
         if (v.kind == EventKind::WaitBegun)

@@ -174,10 +174,10 @@ struct Replay {
             waitsFor.erase(key);
             break;
         case EventKind::TakeAfterWait:
+        case EventKind::Rollback:
             waitsFor.erase(key);
             [[fallthrough]];
         case EventKind::Take:
-        case EventKind::Rollback:
             holder[e.chopstick] = key;
             break;
         case EventKind::TakenAway: {
@@ -188,7 +188,8 @@ struct Replay {
             }
             return true;
         }
-        case EventKind::Release: {
+        case EventKind::Release:
+        case EventKind::GiveBack: {
             const auto held = holder.find(e.chopstick);
             if (held != holder.end() && held->second == key) {
                 holder.erase(held);
@@ -652,7 +653,8 @@ private:
                 if (e.event.kind != EventKind::TakeAfterWait)
                     break;
                 [[fallthrough]];
-            case EventKind::Rollback: // the end of the time it was taken from him
+            case EventKind::Rollback: // the end of the time it was taken from him, and of his wait for it
+                close(openWait, at);
                 close(openHold, at);
                 [[fallthrough]];
             case EventKind::Take:
@@ -661,6 +663,7 @@ private:
                 break;
             case EventKind::TakenAway:
             case EventKind::Release:
+            case EventKind::GiveBack:
                 if (!onBehalf_[i]) {
                     close(openHold, at);
                 } else if (debtors_[i]) {

@@ -214,6 +214,84 @@ TEST_F(HistoryProcessTest, TellsTheTakeAwayAndTheHolderTakingItBack) {
     EXPECT_EQ(text.out.find(" razy"), std::string::npos) << text.out;
 }
 
+// What one thread did, as --history tells it: the deeds in its lines, in their order.
+std::vector<std::string> DeedsOf(const std::string& text, const std::string& thread, long tid,
+                                 const std::string& pid) {
+    const std::string who =
+        thread + " (wątek " + std::to_string(tid) + ") programu table_copy (pid " + pid + ") ";
+    std::vector<std::string> deeds;
+    for (std::size_t at = text.find(who); at != std::string::npos; at = text.find(who, at + 1)) {
+        const std::size_t from = at + who.size();
+        deeds.push_back(text.substr(from, text.find('\n', from) - from));
+    }
+    return deeds;
+}
+
+// Copy A deadlocked; --release 3 takes chopstick 3 from A's philosopher 4, who waits for chopstick 4.
+// Copy B's philosopher 4 takes chopstick 3 after A's philosopher 3 has eaten with it, and a gate holds
+// him there, while A's philosopher 5 is paused at his meal. Once he eats, chopstick 4 comes to A's
+// philosopher 4 while chopstick 3 is in B's hand: he puts chopstick 4 back and waits for chopstick 3.
+TEST_F(HistoryProcessTest, TellsWhyTheRobbedHolderPutsHisChopstickBackAndThatHeWaitsAgain) {
+    ChildProcess& a = Start("A");
+    ChildProcess& b = Start("B");
+    for (const std::string command : {"deadlock", "pause 5"})
+        ASSERT_EQ(a.Ask(command), "ok") << command;
+    ASSERT_EQ(b.Ask("hold F4lewa"), "ok");
+    const Outcome release = Invoke({"--release", "3"});
+    ASSERT_EQ(release.status, 0) << release.out << release.err;
+    for (const std::string command : {"meal 4 0", "held"})
+        ASSERT_EQ(b.Ask(command), "ok") << command;
+    // He sleeps on chopstick 3 only once he has put chopstick 4 back.
+    for (const std::string command : {"resume 5", "sleepers 3 1"})
+        ASSERT_EQ(a.Ask(command), "ok") << command;
+
+    const std::vector<Json> events = History();
+    const auto away = std::find_if(events.begin(), events.end(),
+                                   [](const Json& e) { return e["event"].text == "taken_away"; });
+    ASSERT_NE(away, events.end()) << Told(events);
+    const long robbed = (*away)["taken_from_tid"].Int();
+    std::vector<std::string> his;
+    const Json* back = nullptr;
+    const Json* again = nullptr;
+    for (const Json& e : events)
+        if (e["tid"].Int() == robbed) {
+            his.push_back(e["event"].text + " " + e["chopstick"].text);
+            (e["event"].text == "release" ? back : again) = &e;
+        }
+    EXPECT_EQ(his,
+              (std::vector<std::string>{"take Paleczka3", "wait_begun Paleczka4", "take_after_wait Paleczka4",
+                                        "release Paleczka4", "wait_begun Paleczka3"}))
+        << Told(events);
+    ASSERT_TRUE(back != nullptr && again != nullptr);
+    EXPECT_EQ((*back)["amount"].Int(), 1);
+    EXPECT_EQ((*back)["owed_in_another_hand"].text, Chopstick(3));
+    EXPECT_TRUE((*again)["still_waiting"].boolean) << Told(events);
+
+    Outcome text = Invoke({"--history"});
+    const std::string putBack =
+        "odkłada Paleczka4 z powrotem, bo zabraną mu Paleczka3 ma w ręce ktoś inny (weźmie obie naraz albo "
+        "żadnej)";
+    EXPECT_EQ(
+        DeedsOf(text.out, "Filozof 4", robbed, Pid("A")),
+        (std::vector<std::string>{"bierze Paleczka3", "czeka na Paleczka4", "doczekał się i bierze Paleczka4",
+                                  putBack, "czeka na Paleczka3 (czeka nadal)"}))
+        << text.out;
+
+    // Let go, B's philosopher 4 eats and gives both back; A's takes both, and his wait has ended.
+    ASSERT_EQ(b.Ask("let"), "ok");
+    ASSERT_EQ(b.Ask("idle"), "ok");
+    ASSERT_EQ(a.Ask("idle"), "ok");
+    text = Invoke({"--history"});
+    const std::vector<std::string> deeds = DeedsOf(text.out, "Filozof 4", robbed, Pid("A"));
+    const auto waited = std::find(deeds.begin(), deeds.end(), "czeka na Paleczka3");
+    ASSERT_NE(waited, deeds.end()) << text.out;
+    EXPECT_NE(std::find(waited, deeds.end(),
+                        "odzyskuje Paleczka3, zabraną mu poleceniem --release, razem z pałeczką, na którą "
+                        "czekał"),
+              deeds.end())
+        << text.out;
+}
+
 TEST_F(HistoryProcessTest, KeepsAKilledCopysEventsWithItsPidAndThreadNames) {
     Start("B");
     ASSERT_EQ(Start("A").Ask("deadlock"), "ok");

@@ -23,9 +23,9 @@
 
 namespace kernel::objects {
 void PrintTo(EventKind kind, std::ostream* os) {
-    static const char* const names[] = {"?",         "Take",      "TakeAfterWait",
-                                        "Release",   "WaitBegun", "WaitTimedOut",
-                                        "WaitEnded", "TakenAway", "Rollback"};
+    static const char* const names[] = {"?",         "Take",         "TakeAfterWait", "Release",
+                                        "WaitBegun", "WaitTimedOut", "WaitEnded",     "TakenAway",
+                                        "Rollback",  "GiveBack"};
     const auto at = static_cast<std::size_t>(kind);
     *os << (at < std::size(names) ? names[at] : "?");
 }

@@ -113,6 +113,16 @@ TEST_F(TakeAwayTest, WhileAnotherHoldsItHeWaitsForItHoldingNeither) {
     // He takes what he waited for, cannot take his own back, gives the first back and sleeps on his own.
     ASSERT_EQ(kernel::testing::WaitForSleepers(owned.get(), 1, PatienceMs), 1);
     EXPECT_FALSE(Returned(0));
+    // His history says so: why he gave it back, and that he waits again.
+    std::string error;
+    const auto given = kernel::objects::ReadHistory(objects, Name("awaited"), error);
+    const auto waited = kernel::objects::ReadHistory(objects, ownedName, error);
+    ASSERT_TRUE(given && waited) << error;
+    ASSERT_FALSE(given->events.empty() || waited->events.empty());
+    EXPECT_EQ(given->events.back().kind, kernel::objects::EventKind::GiveBack);
+    EXPECT_EQ(given->events.back().tid, holder.tid.load());
+    EXPECT_EQ(waited->events.back().kind, kernel::objects::EventKind::WaitBegun);
+    EXPECT_EQ(waited->events.back().tid, holder.tid.load());
     EXPECT_EQ(WaitForSingleObject(awaited.get(), 0), WAIT_OBJECT_0) << "he sleeps holding what he waited for";
     ReleaseSemaphore(awaited.get(), 1, nullptr);
     ReleaseSemaphore(owned.get(), 1, nullptr);

@@ -19,6 +19,9 @@ struct HistoryEvent {
     std::string program;       // of its process while that still holds a chopstick; empty when it has ended
     bool stillWaiting = false; // a wait begun that has not ended and whose thread still sleeps on it
     bool endedLater = false;   // a wait begun that a later take, time-out or end of its thread ended
+    // A count given back by him whose chopstick paleczki --release took: that chopstick, which another
+    // hand held; empty when its taking away is older than the history kept.
+    std::string owed{};
 };
 
 // A chopstick whose history could not be read, and why (in Polish).

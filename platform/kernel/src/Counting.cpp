@@ -67,12 +67,27 @@ DWORD AwaitCount(SharedState& state, DWORD milliseconds) {
 }
 
 // The count of `owed` that a tool took away from the calling thread comes back before its take of
-// `awaited` ends: it takes both, or neither, and never sleeps holding one of them.
+// `awaited` ends: it takes both, or neither, and never sleeps holding one of them. Each of its waits
+// is in the history: the one for `awaited` begun before, or again once it gave back what it took of
+// it; the one for `owed`, which taking it back ends, or else the end of the whole take.
 DWORD RollBack(SharedState& awaited, SharedState& owed, DWORD milliseconds, const timespec& start) {
+    struct OwedWait {
+        ~OwedWait() {
+            if (begun && end != EventKind::Rollback)
+                RecordOnly(owed, end);
+        }
+        SharedState& owed;
+        bool begun = false;
+        EventKind end = EventKind::WaitEnded;
+    } owedWait{owed};
+    bool awaiting = true;
+    DWORD result = WAIT_OBJECT_0;
     for (;;) {
         // Model: Debtor.both
         if (TryTake(awaited, EventKind::TakeAfterWait)) {
+            awaiting = false;
             if (TryTake(owed, EventKind::Rollback)) {
+                owedWait.end = EventKind::Rollback;
                 // Model: Debtor.settle
                 std::uint64_t self = CallerIdentity();
                 owed.debtor.compare_exchange_strong(self, 0, std::memory_order_seq_cst,
@@ -80,12 +95,23 @@ DWORD RollBack(SharedState& awaited, SharedState& owed, DWORD milliseconds, cons
                 return WAIT_OBJECT_0;
             }
             // Model: Debtor.giveBack
-            internal::Raise(awaited, 1, nullptr, EventKind::Release, 1);
-            if (const DWORD result = AwaitCount(owed, Remaining(milliseconds, start));
-                result != WAIT_OBJECT_0)
-                return result;
-        } else if (const DWORD result = AwaitCount(awaited, Remaining(milliseconds, start));
-                   result != WAIT_OBJECT_0) {
+            internal::Raise(awaited, 1, nullptr, EventKind::GiveBack, 1);
+            if (!owedWait.begun) {
+                owedWait.begun = RecordWaitBegun(owed);
+                if (!owedWait.begun)
+                    continue; // it lies there already
+            }
+            result = AwaitCount(owed, Remaining(milliseconds, start));
+        } else {
+            if (!awaiting) {
+                awaiting = RecordWaitBegun(awaited);
+                if (!awaiting)
+                    continue;
+            }
+            result = AwaitCount(awaited, Remaining(milliseconds, start));
+        }
+        if (result != WAIT_OBJECT_0) {
+            owedWait.end = result == WAIT_TIMEOUT ? EventKind::WaitTimedOut : EventKind::WaitEnded;
             return result;
         }
     }

@@ -84,9 +84,11 @@ enum class EventKind : std::uint8_t {
     WaitEnded = 6,     // stopped waiting: the thread was ended
     TakenAway = 7,     // a tool took the count away from its holder (`amount`: his thread id), who owes it
     Rollback = 8,      // the holder whose count was taken away took it back before his own take ended
+    GiveBack = 9,      // that holder gave back the count he had waited for, as the one taken from him was
+                       // in another hand: he takes both or neither (`amount`: 1)
 };
 inline constexpr std::uint8_t FirstKind = 1;
-inline constexpr std::uint8_t LastKind = 8;
+inline constexpr std::uint8_t LastKind = 9;
 
 // An event's detail word: the kind in the low byte, the amount in the 24 bits above it.
 inline constexpr std::uint64_t KindMask = 0xff;
