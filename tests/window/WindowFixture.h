@@ -53,6 +53,20 @@ protected:
             ReleaseSemaphore(probe, 1, nullptr);
         for (HANDLE probe : probes->All())
             ASSERT_EQ(kernel::testing::WaitForSleepersAtMost(probe, 0, tests::PatienceMs), 0);
+        // Deadlocked once all five sleep, one on each chopstick; a philosopher who has left the table
+        // shows at once that it will not come.
+        const auto settled = [&] {
+            for (int i = 0; i < PhilosopherCount; ++i)
+                if (form->Busy[i] == 0)
+                    return true;
+            for (HANDLE probe : probes->All())
+                if (kernel::testing::SleepersOn(probe) != 1)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(settled, tests::PatienceMs)) << "the table neither deadlocked nor ate";
+        for (int i = 0; i < PhilosopherCount; ++i)
+            ASSERT_NE(form->Busy[i], 0) << "philosopher " << i + 1 << " ate: the deadlock did not form";
     }
 
     TImage* Image(const QString& name) const { return form->Client()->findChild<TImage*>(name); }

@@ -266,8 +266,13 @@ TEST_F(WindowTest, WorkersLeaveNoQtThreadBehind) {
     AnswerMeal(Seat(4), QStringLiteral("0"), Qt::Key_Return);
     ASSERT_TRUE(WaitForPictures([&] { return log.lines.size() >= 10; }));
     ASSERT_TRUE(Idle());
+    const qsizetype before = log.lines.size();
     form->Button1->click();
-    ASSERT_TRUE(WaitForPictures([&] { return Shown("F1lewa") || Shown("F1je"); }));
+    // Either picture may come and go between two looks: the log keeps it.
+    ASSERT_TRUE(WaitForPictures([&] {
+        const QStringList since = log.lines.mid(before);
+        return since.contains(QStringLiteral("show F1lewa")) || since.contains(QStringLiteral("show F1je"));
+    }));
     EXPECT_TRUE(form->close());
     EXPECT_EQ(WorkersObjects::Count(), 0);
 }

@@ -33,6 +33,9 @@ extern "C" void* ThreadStart(void* argument) {
     currentThread = nullptr;
     state->finished.fetch_or(1, std::memory_order_release);
     FutexWakeAll(&state->finished, false);
+    // An observer waiting for this thread to block learns that it never will.
+    state->blockChanges.fetch_add(1, std::memory_order_seq_cst);
+    FutexWakeAll(&state->blockChanges, false);
     state->Unreference();
     return nullptr;
 }
@@ -179,5 +182,7 @@ bool kernel::testing::WaitUntilBlocked(HANDLE thread, DWORD milliseconds) {
         std::lock_guard lock(target.blockMutex);
         return target.blockedWord != nullptr;
     };
-    return BlockOn(target.blockChanges, false, milliseconds, isBlocked) == WAIT_OBJECT_0;
+    const auto hasFinished = [&target] { return (target.finished.load(std::memory_order_acquire) & 1) != 0; };
+    BlockOn(target.blockChanges, false, milliseconds, [&] { return isBlocked() || hasFinished(); });
+    return isBlocked();
 }

@@ -35,7 +35,8 @@ int WaitForSleepers(HANDLE semaphore, int count, DWORD milliseconds);
 // runs out. Returns how many sleep then; -1 for a bad handle.
 int WaitForSleepersAtMost(HANDLE semaphore, int count, DWORD milliseconds);
 
-// Sleeps until the thread is blocked in a wait, a pause or a Signal, or the time runs out.
+// Sleeps until the thread is blocked in a wait, a pause or a Signal, has finished, or the time runs
+// out. Returns whether it is blocked then.
 bool WaitUntilBlocked(HANDLE thread, DWORD milliseconds);
 
 // How many named objects this process holds files of: one per object, whatever its handles.
