@@ -424,6 +424,14 @@ private:
                                              At(circle_->closedAt) + ", przerwany o " +
                                              At(*circle_->brokenAt),
                                          14, Anchor::Start, true, CycleColour, "deadlock-broken"));
+        else if (reading_.Incomplete() || reading_.Damaged())
+            out_.headings.push_back(Text(Margin, 56,
+                                         reading_.Incomplete()
+                                             ? "Nie wiadomo, czy jest zakleszczenie: nie wszystko dało się "
+                                               "odczytać (patrz niżej)."
+                                             : "Nie wiadomo, czy jest zakleszczenie: nie każdą pałeczkę da "
+                                               "się odczytać (patrz niżej).",
+                                         14, Anchor::Start, true, CycleColour, "unknown"));
         else
             out_.headings.push_back(Text(Margin, 56, "Zakleszczenia nie ma.", 14, Anchor::Start, false,
                                          "#000000", "no-deadlock"));
@@ -451,7 +459,8 @@ private:
             box.onTable = c.inUse && c.count > 0;
             box.title = Text(centre.x, centre.y - 3, c.name, 13, Anchor::Middle, true);
             box.state = Text(centre.x, centre.y + 13,
-                             !c.inUse      ? "nieużywana"
+                             c.damage      ? "uszkodzona"
+                             : !c.inUse    ? "nieużywana"
                              : c.count > 0 ? "na stole"
                              : c.takenFrom ? "wzięta; zabrana"
                                            : "wzięta",
@@ -858,6 +867,35 @@ private:
                         [](const Bar& b) { return b.kind == BarKind::Taken; }))
             line("Pasek szary kreskowany: pałeczka zabrana, a on o tym nie wie; jego zwrot tylko spłaca "
                  "zabraną.");
+        // What could not be read, in the words of the text reading; a reason too long for the line is
+        // wrapped at a space.
+        const auto note = [&](std::string text) {
+            while (TextWidth(text, 12, false) > Width - 2 * Margin) {
+                std::size_t cut = text.rfind(' ');
+                while (cut != std::string::npos && cut > 0 &&
+                       TextWidth(text.substr(0, cut), 12, false) > Width - 2 * Margin)
+                    cut = text.rfind(' ', cut - 1);
+                if (cut == std::string::npos || cut == 0)
+                    break;
+                out_.legend.push_back(
+                    Text(Margin, y, text.substr(0, cut), 12, Anchor::Start, false, CycleColour));
+                y += 18;
+                text = "    " + text.substr(cut + 1);
+            }
+            out_.legend.push_back(Text(Margin, y, text, 12, Anchor::Start, false, CycleColour));
+            y += 18;
+        };
+        for (const Chopstick& c : reading_.chopsticks)
+            if (c.damage)
+                note(c.name + ": nie da się jej odczytać: " + DamageReason(*c.damage));
+        const std::string unreadable = FormatUnreadable(reading_);
+        for (std::size_t from = 0, to = 0; from < unreadable.size(); from = to + 1) {
+            to = unreadable.find('\n', from);
+            if (to == std::string::npos)
+                to = unreadable.size();
+            if (to > from)
+                note(unreadable.substr(from, to - from));
+        }
         y += 2;
         // A folder too long for the line loses its beginning.
         std::string folder = FolderAsKnown(reading_.directory, std::getenv("XDG_RUNTIME_DIR"));

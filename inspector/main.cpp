@@ -64,7 +64,9 @@ Pałeczka, którą właśnie ktoś tworzy lub zamyka, jest odczytywana jeszcze r
 (Ctrl+Z, SIGSTOP, debugger) są oznaczone jako zatrzymane, tak samo ci, którzy na nie czekają.
 
 Kod wyjścia: 0 gdy nie ma zakleszczenia, 2 gdy jest, 1 przy błędzie albo gdy nie dało się odczytać
-procesu, który ma otwartą pałeczkę, a zakleszczenia nie widać. Przy --watch: kod ostatniego odczytu.
+pałeczki lub procesu, który ma otwartą pałeczkę, a zakleszczenia nie widać. Przy --watch: kod
+ostatniego odczytu. Przy --svg: 0 gdy zapisano, 1 gdy nie albo gdy obraz nie mógł pokazać wszystkiego
+(pałeczka uszkodzona, proces nieczytelny; obraz mówi, czego brak).
 )";
 
 constexpr std::array<std::string_view, 5> Options = {"--json", "--watch", "--history", "--svg", "--release"};
@@ -155,7 +157,8 @@ int WriteSvg(const std::string& path) {
         return 1;
     if (!file->Replace(inspector::FormatSvg(all->first, all->second), error))
         return Fail(error);
-    return 0;
+    // Written, but a picture that cannot show everything fails like the reading it draws.
+    return all->first.Incomplete() || all->first.Damaged() ? 1 : 0;
 }
 
 int Release(const std::string& argument) {
@@ -193,12 +196,13 @@ int main(int argc, char** argv) {
     std::set<std::string_view> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(Help, stdout);
-            return 0;
-        }
-        if (argument == "--version") {
-            std::printf("paleczki %s\n", PALECZKI_VERSION);
+        if (argument == "--help" || argument == "-h" || argument == "--version") {
+            if (argc != 2)
+                return Usage(std::string(argument) + " nie łączy się z innymi opcjami");
+            if (argument == "--version")
+                std::printf("paleczki %s\n", PALECZKI_VERSION);
+            else
+                std::fputs(Help, stdout);
             return 0;
         }
         // One meaning each: a repeated option is refused, never settled by its last copy.
@@ -233,6 +237,10 @@ int main(int argc, char** argv) {
         return Release(*release);
     }
     if (svg) {
+        // A forgotten name would otherwise take the next option for it; such a file is given as ./--json.
+        if (svg->starts_with('-'))
+            return Usage("--svg wymaga nazwy pliku, a „" + *svg +
+                         "” wygląda jak opcja (plik o takiej nazwie: ./" + *svg + ")");
         if (json || watch || history)
             return Usage("--svg nie łączy się z innymi opcjami");
         return WriteSvg(*svg);

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -558,6 +560,61 @@ TEST_P(ReleaseRefused, SaysWhyAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Tables, ReleaseRefused, ::testing::ValuesIn(Refusals),
                          [](const auto& info) { return info.param.name; });
 
+// Option mistakes are refused before anything is read or written: a file name that looks like an option,
+// and --help or --version beside other options.
+struct Mistake {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string message;
+    std::string notWritten; // a file that must not appear in the working folder
+};
+
+void PrintTo(const Mistake& m, std::ostream* out) {
+    *out << m.name;
+}
+
+const std::vector<Mistake> Mistakes = {
+    {"SvgFileLikeAnOption", {"--svg", "--json"}, "wygląda jak opcja", "--json"},
+    {"SvgFileLikeTheEndOfOptions", {"--svg", "--"}, "wygląda jak opcja", "--"},
+    {"SvgFileLikeAShortOption", {"--svg=-h"}, "wygląda jak opcja", "-h"},
+    {"VersionBesideAnUnknownOption",
+     {"--version", "--bogus"},
+     "--version nie łączy się z innymi opcjami",
+     ""},
+    {"HelpBesideAnOption", {"--help", "--json"}, "--help nie łączy się z innymi opcjami", ""},
+    {"HelpAfterAnOption", {"--json", "-h"}, "-h nie łączy się z innymi opcjami", ""},
+};
+
+class OptionRefused : public ::testing::TestWithParam<Mistake>, public Copies {};
+
+TEST_P(OptionRefused, BeforeAnythingIsWritten) {
+    const Mistake& m = GetParam();
+    const Outcome run = Inspect(m.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(m.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (!m.notWritten.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(m.notWritten)) << m.notWritten;
+        std::filesystem::remove(m.notWritten);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, OptionRefused, ::testing::ValuesIn(Mistakes),
+                         [](const auto& info) { return info.param.name; });
+
+// A file named like an option is still written when its name is given as a path.
+class OptionAccepted : public ::testing::Test, public Copies {};
+
+TEST_F(OptionAccepted, WritesAPictureNamedLikeAnOptionGivenAsAPath) {
+    Start("A");
+    const std::string file = "./--json";
+    std::filesystem::remove(file);
+    const Outcome run = Inspect({"--svg", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+}
+
 // The object directory as the program refuses it: paleczki refuses it with the same reason, in Polish.
 struct RefusedPlace {
     std::string name;
@@ -674,6 +731,15 @@ TEST_P(DamagedChopstick, IsThatChopsticksProblemOnly) {
     EXPECT_NE(text.out.find("Paleczka3: nie da się jej odczytać: " + GetParam().reason), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("Paleczka4: leży na stole"), std::string::npos) << text.out;
+    // The picture says the same and is written, but its status is the reading's.
+    const std::string picture = runtime + "/stol.svg";
+    const Outcome svg = Inspect({"--svg", picture});
+    EXPECT_EQ(svg.status, 1) << svg.err;
+    std::ifstream file(picture);
+    const std::string drawn{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(drawn.find("Paleczka3: nie da się jej odczytać: " + GetParam().reason), std::string::npos)
+        << drawn;
+    EXPECT_EQ(drawn.find("nieużywana"), std::string::npos) << drawn;
     const Outcome history = Inspect({"--history"});
     EXPECT_EQ(history.status, 1);
     EXPECT_NE(history.out.find("Paleczka3: nie da się odczytać jej historii: " + GetParam().reason),

@@ -48,6 +48,14 @@ struct Table {
         }
     }
     Chopstick& Of(int n) { return reading.chopsticks[static_cast<std::size_t>(n - 1)]; }
+    // Its file spoiled while a copy has it open: nothing else of it is known.
+    void Spoil(int n, inspector::Damage damage) {
+        Chopstick c;
+        c.name = ChopstickName(n);
+        c.exists = true;
+        c.damage = damage;
+        Of(n) = c;
+    }
 
     void Event(const Thread& t, int chopstick, EventKind kind, std::uint32_t amount = 1) {
         clock += 1'000'000;
@@ -220,6 +228,18 @@ const std::vector<State> States = {
      },
      {},
      {}},
+    // A chopstick's file spoiled while a copy has it open, the longest reason there is: nothing of it
+    // is known, so the verdict cannot be given either.
+    {"DamagedChopsticks",
+     [] {
+         Table t;
+         t.Take(Philosopher(CopyA, 1), 1);
+         t.Spoil(2, inspector::Damage{kernel::objects::Reason::Damaged});
+         t.Spoil(4, inspector::Damage{kernel::objects::Reason::NotARegularFile, 0, 0040000});
+         return t;
+     },
+     {},
+     {"Nie wiadomo, czy jest zakleszczenie"}},
     // Names from a crafted page.
     {"HostileThreadNames",
      [] {
@@ -432,6 +452,25 @@ TEST(SvgLayout, WritesNamesAsValidXmlText) {
 }
 
 // Sets XDG_RUNTIME_DIR, or unsets it (null). The tests change it while no other thread of theirs runs.
+// What the text reading says of a damaged chopstick, the picture says too, and never "not in use".
+TEST(SvgLayout, NamesADamagedChopstickWithItsReason) {
+    Table t;
+    const inspector::Damage damage{kernel::objects::Reason::NotASemaphore};
+    t.Spoil(3, damage);
+    const svg::Layout layout = svg::Lay(t.Read(), t.history);
+    const auto box = std::find_if(layout.chopsticks.begin(), layout.chopsticks.end(),
+                                  [](const svg::ChopstickBox& c) { return c.number == 3; });
+    ASSERT_NE(box, layout.chopsticks.end());
+    EXPECT_EQ(box->state.text, "uszkodzona");
+    const std::string reason = "Paleczka3: nie da się jej odczytać: " + inspector::DamageReason(damage);
+    const auto labels = layout.Labels();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const svg::Label* l) {
+        return l->text == reason;
+    })) << reason;
+    for (const svg::Label* l : labels)
+        EXPECT_NE(l->text, "Zakleszczenia nie ma.");
+}
+
 void SetRuntimeDirectory(const char* runtime) {
     if (runtime != nullptr)
         setenv("XDG_RUNTIME_DIR", runtime, 1); // NOLINT(concurrency-mt-unsafe)
