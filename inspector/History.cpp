@@ -152,8 +152,15 @@ std::optional<TableHistory> ReadHistory(const std::string& directory, const Read
         if (read)
             for (const kernel::objects::Event& event : read->events) {
                 const auto program = programs.find(event.pid);
-                list.push_back(
-                    {name, event, program != programs.end() ? program->second : std::string(), false});
+                list.push_back({name,
+                                event,
+                                program != programs.end() ? program->second : std::string(),
+                                false,
+                                false,
+                                {},
+                                read->device,
+                                read->inode,
+                                read->setUp});
             }
         // A wait that no later event of its thread on this chopstick ended, by a thread that sleeps on it
         // now.

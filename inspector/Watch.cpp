@@ -279,7 +279,16 @@ int WatchTable(const std::string& directory, bool json) {
         names.push_back(ChopstickName(n));
     PageWatch pages(directory, names);
     std::string shown;
-    std::map<std::string, std::uint32_t> printedUpTo; // per chopstick: the next event number to print
+    // Per chopstick: the page last told of and the next event number to print. A file made anew (the
+    // folder made again) or a page set up again (a copy opening it after the last one closed it) numbers
+    // its events from 0 again: all of them are new.
+    struct Told {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t setUp = 0;
+        std::uint32_t next = 0;
+    };
+    std::map<std::string, Told> printedUpTo;
     // The events are told first, named by the last reading, so that they show before the slower reading.
     const auto tellEvents = [&](const inspector::Reading& named, bool first) {
         std::string error;
@@ -288,9 +297,11 @@ int WatchTable(const std::string& directory, bool json) {
             return;
         std::vector<inspector::HistoryEvent> fresh;
         for (const auto& e : history->events) {
-            auto [next, added] = printedUpTo.try_emplace(e.chopstick, 0);
-            if (first || static_cast<std::int32_t>(e.event.number - next->second) >= 0) {
-                next->second = e.event.number + 1;
+            Told& told = printedUpTo[e.chopstick];
+            if (told.device != e.device || told.inode != e.inode || told.setUp != e.setUp)
+                told = {e.device, e.inode, e.setUp, 0};
+            if (first || static_cast<std::int32_t>(e.event.number - told.next) >= 0) {
+                told.next = e.event.number + 1;
                 if (!first)
                     fresh.push_back(e);
             }

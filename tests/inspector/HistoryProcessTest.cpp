@@ -499,4 +499,63 @@ TEST_F(HistoryProcessTest, WatchTellsAChangeShorterThanAReading) {
     EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
 }
 
+// Each copy that finds no chopsticks makes their files anew, whose events are numbered from 0 again:
+// --watch tells the meal of each copy in turn, the second on the chopsticks the first used.
+TEST_F(HistoryProcessTest, WatchTellsTheEventsOfChopsticksMadeAnew) {
+    ChildProcess watch(Paleczki({"--watch"}));
+    ASSERT_TRUE(watch.Started());
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (watch.ReadLine(PatienceMs) != "Zakleszczenia nie ma.")
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first reading never ended";
+    const std::vector<std::string> meal = {"bierze Paleczka2", "bierze Paleczka3", "odkłada Paleczka3",
+                                           "odkłada Paleczka2"};
+    for (const std::string copy : {"A", "B"}) {
+        ChildProcess& table = Start(copy);
+        const std::string pid = std::to_string(table.Pid());
+        const auto ours = [&](const std::string& line, int philosopher) {
+            return line.find("Filozof " + std::to_string(philosopher) + " (wątek ") != std::string::npos &&
+                   (line.find("(pid " + pid + ") ") != std::string::npos ||
+                    line.find("procesu " + pid + ",") != std::string::npos);
+        };
+        // The second copy's Filozof 1 then eats on chopsticks the first never used, whose events are told
+        // however their numbers are kept: told before Filozof 3's meal is whole, the meal was left out.
+        const bool marked = copy != "A";
+        ASSERT_EQ(table.Ask("meal 3 0"), "ok");
+        ASSERT_EQ(table.Ask("idle"), "ok");
+        if (marked) {
+            ASSERT_EQ(table.Ask("meal 1 0"), "ok");
+            ASSERT_EQ(table.Ask("idle"), "ok");
+        }
+        std::vector<std::string> third;
+        int firstTold = 0;
+        bool closed = false;
+        std::string seen;
+        while (third.size() < meal.size()) {
+            const std::string line = watch.ReadLine(PatienceMs);
+            seen += line + "\n";
+            ASSERT_LT(std::chrono::steady_clock::now(), until + 2 * Patience)
+                << copy << ": told only " << ::testing::PrintToString(third);
+            // The copy's end changes the table: what is printed then comes after every event told.
+            ASSERT_FALSE(closed && !line.empty() && line.find("(wątek ") == std::string::npos)
+                << copy << ": Filozof 1's meal told, of Filozof 3's only " << ::testing::PrintToString(third) << seen;
+            firstTold += ours(line, 1);
+            if (ours(line, 3))
+                for (const std::string& event : meal)
+                    if (line.ends_with(event))
+                        third.push_back(event);
+            if (marked && firstTold >= 4 && !closed) {
+                ASSERT_EQ(table.Ask("close"), "closing");
+                closed = true;
+            }
+        }
+        EXPECT_EQ(third, meal) << copy;
+        if (!closed) {
+            ASSERT_EQ(table.Ask("close"), "closing");
+        }
+        EXPECT_EQ(table.WaitForExit(PatienceMs), 0);
+    }
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
 } // namespace

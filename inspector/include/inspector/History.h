@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace inspector {
@@ -22,6 +23,11 @@ struct HistoryEvent {
     // A count given back by him whose chopstick paleczki --release took: that chopstick, which another
     // hand held; empty when its taking away is older than the history kept.
     std::string owed{};
+    // The chopstick's file and page it was read from: a file made anew, or a page set up again, numbers
+    // its events from 0.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t setUp = 0;
 };
 
 // A chopstick whose history could not be read, and why (in Polish).

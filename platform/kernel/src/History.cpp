@@ -41,7 +41,8 @@ std::optional<History> ReadHistory(const std::string& directory, const std::stri
     error = PolishProblem(file.problem);
     if (!file.exists || !error.empty())
         return std::nullopt;
-    return History{file.view.inUse, file.recorded, std::move(file.events)};
+    return History{file.view.inUse,  file.recorded,   std::move(file.events),
+                   file.view.device, file.view.inode, file.setUp};
 }
 
 struct EventWatch::Page {

@@ -175,6 +175,7 @@ bool Decode(const unsigned char* page, bool withEvents, bool lastRound, Semaphor
         view.rollbackTid = page::TidOf(rollback);
     }
     file.recorded = page::EventsOf(word);
+    file.setUp = anchorMonotonic;
     file.events.clear();
     if (!withEvents)
         return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kernel::objects {
@@ -18,6 +19,11 @@ struct History {
     bool inUse = false;
     std::uint32_t recorded = 0; // events since the set-up (wraps around)
     std::vector<Event> events;  // the last of them still kept, oldest first
+    // Its file's identity and its page's set-up: a file made anew, or a page set up again when a copy
+    // opens it after the last handle was closed, numbers its events from 0 again.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t setUp = 0;
 };
 
 // The history of semaphore `name` in `directory`, read by ReadSemaphoreFile. nullopt with `error` empty

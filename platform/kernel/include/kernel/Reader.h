@@ -62,7 +62,10 @@ struct SemaphoreFile {
     // counts zero; its events are still read.
     SemaphoreView view;
     std::uint32_t recorded = 0; // events since its set-up (wraps around)
-    std::vector<Event> events;  // the last of them still kept, whole and plausible, by number
+    // When its page was set up (CLOCK_MONOTONIC, nanoseconds): a page set up again, in the same file
+    // or a new one, numbers its events from 0 again.
+    std::uint64_t setUp = 0;
+    std::vector<Event> events; // the last of them still kept, whole and plausible, by number
 };
 
 // Reads the semaphore `name` in `directory`, with the program's checks of the directory and the file;
