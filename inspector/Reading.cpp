@@ -6,7 +6,6 @@
 #include "table/DiningTable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,16 +14,11 @@
 #include <functional>
 #include <linux/futex.h>
 #include <map>
-#include <mutex>
-#include <sched.h>
-#include <span>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace inspector {
@@ -541,65 +535,6 @@ std::optional<proc::TaskStat> StatOfWaiter(ThreadFiles& files, int tasks, pid_t 
     return StatAt(files, tasks, pid, wait.tid);
 }
 
-// What some threads of a holding process showed: who sleeps on which chopstick's wake word, and why
-// some of them could not be read.
-struct ThreadsSeen {
-    std::vector<std::pair<std::size_t, Thread>> waiting; // the chopstick and its waiter, by tid
-    int refused = 0; // errno of a living thread whose system call, or of the lists, we may not read
-};
-
-// Reads the threads `tids` of `process` (in order), whose task directory is open at `tasks`.
-ThreadsSeen ReadThreads(const ProcessSeen& process, int tasks, std::span<const pid_t> tids,
-                        ThreadFiles& files) {
-    ThreadsSeen seen;
-    std::vector<FutexWait> waits, lists;
-    for (const pid_t tid : tids) {
-        std::optional<FutexWait> wait;
-        if (FutexWaitOf(files, tasks, process.pid, tid, wait) != 0) {
-            const int error = errno;
-            if (Blocked(error) && seen.refused == 0 && !HasEnded(process.pid, tid) && !HasEnded(process.pid))
-                seen.refused = error;
-            continue;
-        }
-        if (wait)
-            (wait->listed > 0 ? lists : waits).push_back(std::move(*wait));
-    }
-    if (ReadWaitLists(process.pid, lists) != 0) {
-        const int error = errno;
-        if (seen.refused == 0 && !HasEnded(process.pid))
-            seen.refused = error;
-    }
-    waits.insert(waits.end(), lists.begin(), lists.end());
-    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.tid < b.tid; });
-    for (const FutexWait& wait : waits) {
-        std::optional<std::size_t> chopstick;
-        for (const std::uintptr_t address : wait.addresses)
-            if (!chopstick)
-                chopstick = WakeWordAt(process.mappings, address);
-        if (!chopstick)
-            continue;
-        if (const auto stat = StatOfWaiter(files, tasks, process.pid, wait))
-            seen.waiting.emplace_back(*chopstick, Thread{process.pid, wait.tid, stat->name, process.program,
-                                                         true, IsStopped(stat->state)});
-    }
-    return seen;
-}
-
-// A process's threads are read in runs of this many, taken in turn by as many readers at once as the
-// reading has processors to run on (up to four): each thread's files cost a few system calls, and the
-// readers share nothing but the kept files. A reader that gets no processor for a while leaves the
-// runs that are left to the others.
-constexpr std::size_t ThreadsPerRun = 32;
-constexpr std::size_t MostReaders = 4;
-
-std::size_t ReadersFor(std::size_t runs) {
-    cpu_set_t processors;
-    CPU_ZERO(&processors);
-    const std::size_t usable =
-        sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
-    return std::clamp<std::size_t>(std::min(usable, runs), 1, MostReaders);
-}
-
 // The threads of each holding process that sleep on a chopstick's wake word wait for it.
 void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, ThreadFiles& files) {
     for (const ProcessSeen& process : seen) {
@@ -608,39 +543,46 @@ void ResolveWaiters(Reading& reading, const std::vector<ProcessSeen>& seen, Thre
         NumberedDirectory taskDirectory(ProcOf(process.pid) + "/task");
         const int tasks = taskDirectory.Fd();
         int taskError = 0;
-        std::vector<pid_t> tids;
-        for (const long number : taskDirectory.Entries(taskError))
-            tids.push_back(static_cast<pid_t>(number));
+        std::vector<long> tids = taskDirectory.Entries(taskError);
         std::sort(tids.begin(), tids.end());
-        // Run k is tids[k * ThreadsPerRun ...]: in order, so their waiters are too.
-        std::vector<ThreadsSeen> runs((tids.size() + ThreadsPerRun - 1) / ThreadsPerRun);
-        std::atomic<std::size_t> next{0};
-        const auto read = [&, all = std::span<const pid_t>(tids)] {
-            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();) {
-                const std::size_t first = k * ThreadsPerRun;
-                runs[k] = ReadThreads(process, tasks,
-                                      all.subspan(first, std::min(ThreadsPerRun, all.size() - first)), files);
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < ReadersFor(runs.size()); ++k) {
-            try {
-                helpers.emplace_back(read);
-            } catch (const std::system_error&) {
-                break; // no more threads to be had: the others read it all
-            }
-        }
-        read();
-        for (std::thread& helper : helpers)
-            helper.join();
-        const auto refused =
-            std::find_if(runs.begin(), runs.end(), [](const ThreadsSeen& run) { return run.refused != 0; });
-        if (refused != runs.end())
+        const auto unreadable = [&](int error) {
             reading.unreadable.push_back(
-                {process.pid, process.program, Unreadable::What::Syscall, refused->refused, {}});
-        for (ThreadsSeen& run : runs)
-            for (auto& [chopstick, waiter] : run.waiting)
-                reading.chopsticks[chopstick].waiting.push_back(std::move(waiter));
+                {process.pid, process.program, Unreadable::What::Syscall, error, {}});
+        };
+        bool reported = false;
+        std::vector<FutexWait> waits, lists;
+        for (const long number : tids) {
+            const auto tid = static_cast<pid_t>(number);
+            std::optional<FutexWait> wait;
+            if (FutexWaitOf(files, tasks, process.pid, tid, wait) != 0) {
+                const int error = errno;
+                if (Blocked(error) && !reported && !HasEnded(process.pid, tid) && !HasEnded(process.pid)) {
+                    unreadable(error);
+                    reported = true;
+                }
+                continue;
+            }
+            if (wait)
+                (wait->listed > 0 ? lists : waits).push_back(std::move(*wait));
+        }
+        if (ReadWaitLists(process.pid, lists) != 0) {
+            const int error = errno;
+            if (!reported && !HasEnded(process.pid))
+                unreadable(error);
+        }
+        waits.insert(waits.end(), lists.begin(), lists.end());
+        std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.tid < b.tid; });
+        for (const FutexWait& wait : waits) {
+            std::optional<std::size_t> chopstick;
+            for (const std::uintptr_t address : wait.addresses)
+                if (!chopstick)
+                    chopstick = WakeWordAt(process.mappings, address);
+            if (!chopstick)
+                continue;
+            if (const auto stat = StatOfWaiter(files, tasks, process.pid, wait))
+                reading.chopsticks[*chopstick].waiting.push_back(
+                    {process.pid, wait.tid, stat->name, process.program, true, IsStopped(stat->state)});
+        }
     }
 }
 
@@ -710,24 +652,15 @@ int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text
     if (unchanged != nullptr)
         *unchanged = false;
     const auto key = std::make_tuple(pid, tid, file);
-    int kept = -1;
-    {
-        const std::lock_guard lock(mutex_);
-        if (const auto known = open_.find(key); known != open_.end())
-            kept = known->second.fd;
-    }
-    if (kept >= 0) {
-        const bool read = ReadAgain(kept, text) == 0;
-        const std::lock_guard lock(mutex_);
-        const auto known = open_.find(key);
-        if (read) {
+    if (const auto known = open_.find(key); known != open_.end()) {
+        if (ReadAgain(known->second.fd, text) == 0) {
             if (unchanged != nullptr)
                 *unchanged = text == known->second.text;
             known->second.text = text;
             return 0;
         }
         // The thread has ended (another may have its number since): opened anew.
-        close(kept);
+        close(known->second.fd);
         open_.erase(known);
     }
     const std::string path = std::to_string(tid) + (file == File::Syscall ? "/syscall"
@@ -738,21 +671,15 @@ int ThreadFiles::Read(int at, pid_t pid, pid_t tid, File file, std::string& text
         return -1;
     const int result = ReadAgain(fd, text);
     const int error = errno;
-    bool keep = false;
-    if (result == 0) {
-        const std::lock_guard lock(mutex_);
-        keep = open_.size() < room_;
-        if (keep)
-            open_.emplace(key, Kept{fd, text});
-    }
-    if (!keep)
+    if (result == 0 && open_.size() < room_)
+        open_.emplace(key, Kept{fd, text});
+    else
         close(fd);
     errno = error;
     return result;
 }
 
 bool ThreadFiles::Last(pid_t pid, pid_t tid, File file, std::string& text) const {
-    const std::lock_guard lock(mutex_);
     const auto known = open_.find(std::make_tuple(pid, tid, file));
     if (known == open_.end())
         return false;

@@ -7,7 +7,6 @@
 #include "kernel/Objects.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -109,8 +108,7 @@ std::optional<Reading> ReadOnce(const std::string& directory, std::string& error
 // The /proc files of the threads that one reading read, kept open for the next reading of the same
 // inspection: such a file read again from its start is made afresh, and opening it costs more than
 // reading it. Holds as many as the limit of open files leaves room for. Also which processes held
-// chopsticks, so that the next reading finds them first. Several threads may read different threads'
-// files at once.
+// chopsticks, so that the next reading finds them first.
 class ThreadFiles {
 public:
     ThreadFiles();
@@ -138,7 +136,6 @@ private:
         int fd = -1;
         std::string text;
     };
-    mutable std::mutex mutex_; // for open_: the files themselves are read outside it
     std::map<std::tuple<pid_t, pid_t, File>, Kept> open_;
     std::vector<pid_t> holders_;
     std::size_t room_ = 0;
