@@ -290,7 +290,9 @@ int WatchTable(const std::string& directory, bool json) {
     };
     std::map<std::string, Told> printedUpTo;
     // The events are told first, named by the last reading, so that they show before the slower reading.
-    const auto tellEvents = [&](const inspector::Reading& named, bool first) {
+    // Named by a reading older than the events, a process that has started since would be told as one
+    // that has ended: `older` stops at its first event, which the next reading then names.
+    const auto tellEvents = [&](const inspector::Reading& named, bool first, bool older) {
         std::string error;
         auto history = inspector::ReadHistory(directory, named, error);
         if (!history)
@@ -301,6 +303,8 @@ int WatchTable(const std::string& directory, bool json) {
             if (told.device != e.device || told.inode != e.inode || told.setUp != e.setUp)
                 told = {e.device, e.inode, e.setUp, 0};
             if (first || static_cast<std::int32_t>(e.event.number - told.next) >= 0) {
+                if (older && !first && e.program.empty())
+                    break;
                 told.next = e.event.number + 1;
                 if (!first)
                     fresh.push_back(e);
@@ -320,7 +324,7 @@ int WatchTable(const std::string& directory, bool json) {
     for (;;) {
         const std::uint32_t wakeSeen = wake.load(std::memory_order_seq_cst);
         if (!json)
-            tellEvents(last, first);
+            tellEvents(last, first, true);
         std::string error;
         const auto reading = inspector::Inspect(directory, error);
         if (!reading) {
@@ -334,7 +338,7 @@ int WatchTable(const std::string& directory, bool json) {
             status = inspector::ExitStatus(*reading);
             // The events that came while the table was read come before it.
             if (!json)
-                tellEvents(*reading, first);
+                tellEvents(*reading, first, false);
             std::string text = json ? inspector::FormatJson(*reading) : inspector::FormatText(*reading);
             if (text != shown) {
                 if (!json)

@@ -17,7 +17,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
 
 namespace {
 
@@ -537,7 +540,8 @@ TEST_F(HistoryProcessTest, WatchTellsTheEventsOfChopsticksMadeAnew) {
                 << copy << ": told only " << ::testing::PrintToString(third);
             // The copy's end changes the table: what is printed then comes after every event told.
             ASSERT_FALSE(closed && !line.empty() && line.find("(wątek ") == std::string::npos)
-                << copy << ": Filozof 1's meal told, of Filozof 3's only " << ::testing::PrintToString(third) << seen;
+                << copy << ": Filozof 1's meal told, of Filozof 3's only " << ::testing::PrintToString(third)
+                << seen;
             firstTold += ours(line, 1);
             if (ours(line, 3))
                 for (const std::string& event : meal)
@@ -554,6 +558,49 @@ TEST_F(HistoryProcessTest, WatchTellsTheEventsOfChopsticksMadeAnew) {
         }
         EXPECT_EQ(table.WaitForExit(PatienceMs), 0);
     }
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
+}
+
+// Whether the process's first thread sleeps in a futex wait, as the watch does between two changes.
+bool SleepsOnAFutex(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_futex || number == 449; // futex_waitv
+}
+
+// A copy that starts while the watch sleeps is not in the reading the watch had: its events are told
+// with it as running.
+TEST_F(HistoryProcessTest, WatchTellsACopyStartedSinceItsLastReadingAsRunning) {
+    Start("A");
+    ChildProcess watch(Paleczki({"--watch"}));
+    ASSERT_TRUE(watch.Started());
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (watch.ReadLine(PatienceMs) != "Zakleszczenia nie ma.")
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first reading never ended";
+    // Stopped while it sleeps until the next change, so that it wakes with the reading it had.
+    for (const auto asleep = std::chrono::steady_clock::now() + Patience; !SleepsOnAFutex(watch.Pid());
+         std::this_thread::yield())
+        ASSERT_LT(std::chrono::steady_clock::now(), asleep) << "the watch never went to sleep";
+    watch.Signal(SIGSTOP);
+    ChildProcess& table = Start("B");
+    const std::string pid = std::to_string(table.Pid());
+    ASSERT_EQ(table.Ask("meal 3 0"), "ok");
+    ASSERT_EQ(table.Ask("idle"), "ok");
+    watch.Signal(SIGCONT);
+    int told = 0;
+    std::string seen;
+    while (told < 4) {
+        const std::string line = watch.ReadLine(PatienceMs);
+        seen += line + "\n";
+        ASSERT_LT(std::chrono::steady_clock::now(), until + Patience) << seen;
+        ASSERT_EQ(line.find("procesu " + pid + ", który już nie działa"), std::string::npos) << seen;
+        told += line.find("Filozof 3 (wątek ") != std::string::npos &&
+                line.find("(pid " + pid + ") ") != std::string::npos;
+    }
+    ASSERT_EQ(table.Ask("close"), "closing");
+    EXPECT_EQ(table.WaitForExit(PatienceMs), 0);
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.WaitForExit(PatienceMs), 0);
 }
