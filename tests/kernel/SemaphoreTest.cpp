@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KernelTest, ReleaseWakesAWaiterOfTheSameProcess) {
     UniqueHandle semaphore(CreateSemaphoreA(nullptr, 0, 1, Name("wakes").c_str()));
-    std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(semaphore.get(), INFINITE), WAIT_OBJECT_0); });
+    std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(semaphore.get(), PatienceMs), WAIT_OBJECT_0); });
     EXPECT_EQ(kernel::testing::WaitForSleepers(semaphore.get(), 1, PatienceMs), 1);
     EXPECT_EQ(ReleaseSemaphore(semaphore.get(), 1, nullptr), TRUE);
     waiter.join();
