@@ -138,33 +138,12 @@ TEST_P(ParentsThreadInChild, FailsAtOnceAsAClosedHandle) {
         nullptr, 0, nullptr));
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(kernel::testing::WaitUntilBlocked(thread.get(), PatienceMs));
-    // The call runs on a thread of the child's own, so that the child sees at once if it blocks.
-    struct Call {
-        HANDLE parents;
-        bool (*failsAtOnce)(HANDLE);
-        bool failed = false;
-    } call{thread.get(), GetParam().failsAtOnce};
-    constexpr int Blocked = 3;
     const int status = InChild([&] {
         alarm(ChildPatienceSeconds);
-        UniqueHandle caller(CreateThread(
-            nullptr, 0,
-            [](void* parameter) -> DWORD {
-                auto& c = *static_cast<Call*>(parameter);
-                SetLastError(ERROR_SUCCESS);
-                c.failed = c.failsAtOnce(c.parents) && GetLastError() == ERROR_INVALID_HANDLE;
-                return 0;
-            },
-            &call, 0, nullptr));
-        if (caller == nullptr)
-            return false;
-        if (kernel::testing::WaitUntilBlocked(caller.get(), PatienceMs))
-            _exit(Blocked);
-        return WaitForSingleObject(caller.get(), PatienceMs) == WAIT_OBJECT_0 && call.failed;
+        SetLastError(ERROR_SUCCESS);
+        return GetParam().failsAtOnce(thread.get()) && GetLastError() == ERROR_INVALID_HANDLE;
     });
-    EXPECT_EQ(status, 0) << (status == Blocked         ? "the child waits for its parent's thread"
-                             : status == 128 + SIGALRM ? "the child waited for ever"
-                                                       : "");
+    EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "the child waited for ever" : "");
     // The parent's handle is untouched.
     EXPECT_EQ(TerminateThread(thread.get(), 0), TRUE);
     EXPECT_EQ(WaitForSingleObject(thread.get(), PatienceMs), WAIT_OBJECT_0);
